@@ -70,10 +70,12 @@ bool TEngineLink::ConnectEngineApi() {
     p_.Log().LogDebug(0, u"SG_TSLAPIWrapper Created OK");
     unreachable_logged_ = false;
     // A printer removed and installed again is a new printer object: the event sink follows
-    // it, or the new printer's jobs would never be seen finishing.
+    // it, or the new printer's jobs would never be seen finishing. A sink that could not be
+    // made before (its engine ended while it started) is made now: without it no job's
+    // engine is known and no output is given.
     const bool again = connected_once_;
     connected_once_ = true;
-    if (again && sink_list_ != nullptr) {
+    if ((again || !sink_printer_) && sink_list_ != nullptr) {
       String error;
       if (!CreateEventSink(sink_list_, &error))
         p_.Log().LogError(u"Error creating TSL API events sink components: " + error);
@@ -414,7 +416,9 @@ void TEngineLink::FreeEngine(int drain_ms) {
   if (!engines.empty() && EndChildren(engines, kEngineEndMs) > 0)
     p_.Log().LogDebug(0, u"The engine did not end when asked: killed");
   engines_.Forget(PidsOf(engines));
-  EndOrphanedEngines();
+  // A processor that never reached an engine has none of its own printing to end.
+  if (connected_once_)
+    EndOrphanedEngines();
   RestoreUserSettings();
 }
 

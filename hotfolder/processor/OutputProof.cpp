@@ -10,10 +10,15 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 
 #include "hotfolder/processor/OfficeServices.h"
 #include "hotfolder/processor/OutputNameForms.h"
+#include "imaging/base/Retcode.h"
+#include "imaging/base/String.h"
+#include "imaging/formats/ImageData.h"
+#include "imaging/formats/ImageFunctions.h"
 #include "platform/shell/NoFollow.h"
 
 namespace sg {
@@ -91,6 +96,23 @@ int PageCountOf(int fd, const std::string& name) {
       return 1;
   }
   return -1;
+}
+
+int OutputPageCountOf(int fd, const std::string& name) {
+  const std::string ext = Lower(std::filesystem::path(name).extension().string());
+  if (ext != ".tif" && ext != ".tiff")
+    return PageCountOf(fd, name);
+  // The engine writes a directory for each page it printed.
+  glib::ImageDataExchange data;
+  gen::basic_string<char> detail;
+  data.errorText = &detail;
+  glib::ImageInfo* info = nullptr;
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const glib::ERetcode rc =
+      glib::ERetcode::FromValue(GetTIFFileInfo(path.c_str(), &data, &info));
+  const std::unique_ptr<glib::ImageInfo> owned(info);
+  const int pages = rc.ok() && info != nullptr ? static_cast<int>(info->pageCount) : -1;
+  return pages > 0 ? pages : -1;
 }
 
 namespace {
@@ -371,7 +393,7 @@ TOutputProof ProveOutputs(const TOutputClaim& claim, const TOutputRecord& record
     win::UniqueFd out = OpenRegular(folder.Get(), FileOf(output.path), &st);
     if (!out.Valid() || !IsFile(st, output))
       return unproven("the output \"" + output.path + "\" is no longer the file the engine made");
-    const int pages = PageCountOf(out.Get(), output.path);
+    const int pages = OutputPageCountOf(out.Get(), output.path);
     if (pages < 0)
       return unproven("the pages of the output \"" + output.path + "\" cannot be counted");
     have += pages;

@@ -76,4 +76,8 @@ bool IsOutputName(const std::string& file, const std::string& input_name);
 // kinds, unreadable files).
 int PageCountOf(int fd, const std::string& name);
 
+// The pages of an output open as `fd`: PageCountOf's, and a TIFF's directories, one for each
+// page the engine wrote; -1 when they cannot be counted.
+int OutputPageCountOf(int fd, const std::string& name);
+
 }  // namespace sg

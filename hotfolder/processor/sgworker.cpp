@@ -71,6 +71,14 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   if (!service && sg::ActivateWindowByTitle(sg::kProcessorTitle))
     return 0;
+  // A window-mode processor that is not to run stops before it starts anything: starting
+  // would put back the user's settings the service swapped, prune the service's output record
+  // and, on the way out, end the account's engines, the service's among them.
+  if (!service && sg::IsServiceRunning()) {
+    std::fputs("sgworker: \"Sluicegate Service\" is running!\n\rApplication to be terminated.\n",
+               stderr);
+    return sg::TSG_ProcMainForm::kExitServiceRunning;
+  }
   // The application window, by whose title a second start in window mode finds this one, and
   // the splash while the processor starts.
   std::unique_ptr<sg::Tform_Splash> splash;

@@ -32,6 +32,33 @@ using testing::MakePdf;
 using testing::ProcessorFixture;
 using tsl::testing::WriteFile;
 
+// A little-endian TIFF of `pages` one-pixel bilevel pages, one directory each, as the engine
+// writes a page at a time.
+std::string MakeTiff(int pages) {
+  std::string tiff("II*\0", 4);
+  auto put = [&tiff](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+      tiff += static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  constexpr uint32_t kDirectory = 2 + 8 * 12 + 4;
+  put(8, 4);
+  for (int page = 0; page < pages; ++page) {
+    const uint32_t at = static_cast<uint32_t>(tiff.size());
+    const uint32_t pixel = at + kDirectory;
+    put(8, 2);
+    for (const auto& [tag, value] : {std::pair<uint16_t, uint32_t>{256, 1}, {257, 1}, {258, 1},
+                                     {259, 1}, {262, 0}, {273, pixel}, {278, 1}, {279, 1}}) {
+      put(tag, 2);
+      put(tag == 273 || tag == 279 ? 4 : 3, 2);
+      put(1, 4);
+      put(value, 4);
+    }
+    put(page + 1 < pages ? pixel + 2 : 0, 4);
+    put(0, 2);  // the pixel and a pad byte
+  }
+  return tiff;
+}
+
 int FilesIn(const std::string& folder) {
   int n = 0;
   for (auto& e : fs::directory_iterator(folder))
@@ -593,9 +620,10 @@ class LeftQueue : public SpoolerJobSource {
   std::vector<SpoolerJob> jobs_;
 };
 
-// An output on disk is not proof enough: one with fewer pages than its input sends the input to
-// the non-converted folder with the reason, and a document whose job the killed run left in the
-// queue has that job removed and is printed again. Other users' jobs stay.
+// An output on disk is not proof enough: one with fewer pages than its input (PDF pages, TIFF
+// directories) sends the input to the non-converted folder with the reason, and a document whose
+// job the killed run left in the queue has that job removed and is printed again. Other users'
+// jobs stay.
 TEST(Cycle, ARestartFilesAnInputOnlyWhenItsOutputIsComplete) {
   ProcessorFixture f;
   f.Save();
@@ -604,12 +632,17 @@ TEST(Cycle, ARestartFilesAnInputOnlyWhenItsOutputIsComplete) {
   WriteFile(f.Dir("in/whole.pdf"), MakePdf({page, page}));
   WriteFile(f.Dir("in/picture.png"), "taken as one page");
   WriteFile(f.Dir("in/queued.pdf"), "queued");
+  WriteFile(f.Dir("in/faxed.pdf"), MakePdf({page, page, page}));
+  WriteFile(f.Dir("in/cut.pdf"), MakePdf({page, page, page}));
   // What the killed run had made: two pages of three, both pages of two (in two files, one per
   // page), the picture's page.
   WriteFile(f.Dir("out/partial.pdf"), MakePdf({page}));
   WriteFile(f.Dir("out/whole.pdf"), MakePdf({page}));
   WriteFile(f.Dir("out/whole(1).pdf"), MakePdf({page}));
   WriteFile(f.Dir("out/picture.pdf"), MakePdf({page}));
+  // TIFF outputs: a directory for each page printed.
+  WriteFile(f.Dir("out/faxed.pdf.tif"), MakeTiff(3));
+  WriteFile(f.Dir("out/cut.pdf.tif"), MakeTiff(2));
   const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count() -
@@ -618,7 +651,8 @@ TEST(Cycle, ARestartFilesAnInputOnlyWhenItsOutputIsComplete) {
   for (const auto& [job, document, output] :
        {std::tuple{1, "partial.pdf", "out/partial.pdf"},
         std::tuple{2, "whole.pdf", "out/whole.pdf"}, std::tuple{2, "whole.pdf", "out/whole(1).pdf"},
-        std::tuple{3, "picture.png", "out/picture.pdf"}}) {
+        std::tuple{3, "picture.png", "out/picture.pdf"},
+        std::tuple{4, "faxed.pdf", "out/faxed.pdf.tif"}, std::tuple{5, "cut.pdf", "out/cut.pdf.tif"}}) {
     ASSERT_NO_FATAL_FAILURE(
         testing::RecordMadeOutput(testing::OutputRecordOf(f), job, document, f.Dir(output)));
   }
@@ -627,7 +661,8 @@ TEST(Cycle, ARestartFilesAnInputOnlyWhenItsOutputIsComplete) {
     std::vector<TDocJournal::Entry> unfinished;
     std::string error;
     ASSERT_TRUE(journal.Open(f.Dir(".local/state/sluicegate/journal"), &unfinished, &error));
-    for (const char* name : {"partial.pdf", "whole.pdf", "picture.png", "queued.pdf"}) {
+    for (const char* name :
+         {"partial.pdf", "whole.pdf", "picture.png", "queued.pdf", "faxed.pdf", "cut.pdf"}) {
       struct stat st {};
       ASSERT_EQ(lstat(f.Dir(std::string("in/") + name).c_str(), &st), 0);
       TDocJournal::Entry e =
@@ -655,6 +690,8 @@ TEST(Cycle, ARestartFilesAnInputOnlyWhenItsOutputIsComplete) {
   EXPECT_EQ(seen->read, "queued") << "only the document whose job was left is printed again";
   EXPECT_TRUE(fs::exists(f.Dir("out/Processed/whole.pdf")));
   EXPECT_TRUE(fs::exists(f.Dir("out/Processed/picture.png")));
+  EXPECT_TRUE(fs::exists(f.Dir("out/Processed/faxed.pdf")));
+  EXPECT_TRUE(fs::exists(f.Dir("failed/cut.pdf")));
   EXPECT_TRUE(fs::exists(f.Dir("failed/partial.pdf")));
   EXPECT_FALSE(fs::exists(f.Dir("in/partial.pdf")));
   const std::string errors = f.ErrorLog();

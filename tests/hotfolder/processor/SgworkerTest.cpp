@@ -127,8 +127,9 @@ TEST(Sgworker, ASecondWindowModeStartEndsWithZero) {
   EXPECT_EQ(WaitOrKill(first, kEndBound), 0);
 }
 
-// The service "sgservice" under the supervisor: while it runs, window mode ends with 32; its
-// stop control ends it cleanly.
+// The service "sgservice" under the supervisor: while it runs, window mode ends with 32 before
+// it starts anything (a start would log, swap the account's settings back and end the
+// account's engines, the service's among them); the service's stop control ends it cleanly.
 TEST(Sgworker, WhileTheServiceRunsWindowModeEndsWith32) {
   ProcessorFixture f;
   f.Save();
@@ -157,6 +158,9 @@ TEST(Sgworker, WhileTheServiceRunsWindowModeEndsWith32) {
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
   EXPECT_TRUE(scm::ShutdownSupervisor());
+  // Only the service started: the window-mode processor left no start in the log.
+  const std::string log = f.ErrorLog();
+  EXPECT_EQ(f.Count(log, "(started at "), 1) << log;
 }
 
 TEST(Sgworker, WindowModeEndsWith160WithoutSettings) {
