@@ -108,8 +108,7 @@ int OutputPageCountOf(int fd, const std::string& name) {
   data.errorText = &detail;
   glib::ImageInfo* info = nullptr;
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  const glib::ERetcode rc =
-      glib::ERetcode::FromValue(GetTIFFileInfo(path.c_str(), &data, &info));
+  const glib::ERetcode rc = glib::ERetcode::FromValue(GetTIFFileInfo(path.c_str(), &data, &info));
   const std::unique_ptr<glib::ImageInfo> owned(info);
   const int pages = rc.ok() && info != nullptr ? static_cast<int>(info->pageCount) : -1;
   return pages > 0 ? pages : -1;

@@ -46,8 +46,14 @@ std::string MakeTiff(int pages) {
     const uint32_t at = static_cast<uint32_t>(tiff.size());
     const uint32_t pixel = at + kDirectory;
     put(8, 2);
-    for (const auto& [tag, value] : {std::pair<uint16_t, uint32_t>{256, 1}, {257, 1}, {258, 1},
-                                     {259, 1}, {262, 0}, {273, pixel}, {278, 1}, {279, 1}}) {
+    for (const auto& [tag, value] : {std::pair<uint16_t, uint32_t>{256, 1},
+                                     {257, 1},
+                                     {258, 1},
+                                     {259, 1},
+                                     {262, 0},
+                                     {273, pixel},
+                                     {278, 1},
+                                     {279, 1}}) {
       put(tag, 2);
       put(tag == 273 || tag == 279 ? 4 : 3, 2);
       put(1, 4);
@@ -652,7 +658,8 @@ TEST(Cycle, ARestartFilesAnInputOnlyWhenItsOutputIsComplete) {
        {std::tuple{1, "partial.pdf", "out/partial.pdf"},
         std::tuple{2, "whole.pdf", "out/whole.pdf"}, std::tuple{2, "whole.pdf", "out/whole(1).pdf"},
         std::tuple{3, "picture.png", "out/picture.pdf"},
-        std::tuple{4, "faxed.pdf", "out/faxed.pdf.tif"}, std::tuple{5, "cut.pdf", "out/cut.pdf.tif"}}) {
+        std::tuple{4, "faxed.pdf", "out/faxed.pdf.tif"},
+        std::tuple{5, "cut.pdf", "out/cut.pdf.tif"}}) {
     ASSERT_NO_FATAL_FAILURE(
         testing::RecordMadeOutput(testing::OutputRecordOf(f), job, document, f.Dir(output)));
   }
