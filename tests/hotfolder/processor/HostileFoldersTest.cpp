@@ -583,7 +583,7 @@ TEST(HostileFolders, TheOutputRecordFollowsTheDocumentsInFlightAsRoot) {
     std::ofstream record(record_file, std::ios::app);
     TMadeOutput old{7, 2049, 0, 1, "", ""};
     for (int i = 0; i < 130000; ++i) {
-      old.inode = static_cast<uint64_t>(1000 + i);
+      old.inode = 1000 + static_cast<uint64_t>(i);
       old.document = "done-" + std::to_string(i) + ".pdf";
       old.path = "/srv/the shared hot folder of the office/out/" + old.document + ".pdf";
       record << TOutputRecord::Line(old);

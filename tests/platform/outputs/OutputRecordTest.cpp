@@ -114,7 +114,7 @@ TEST(OutputRecord, APruneLosesNoLineAppendedMeanwhile) {
     EXPECT_TRUE(jobs.insert(m.job_id).second) << m.job_id;
     EXPECT_EQ(m.document, std::to_string(m.job_id));
   }
-  for (int64_t job = 0; job < kWriters * kLines; job += 2)
+  for (int64_t job = 0; job < int64_t{kWriters} * kLines; job += 2)
     EXPECT_EQ(jobs.count(job), 1u) << job << " after " << prunes << " prunes";
   std::string error;
   ASSERT_TRUE(outputs::PruneRecord(

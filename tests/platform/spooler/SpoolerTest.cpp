@@ -558,6 +558,7 @@ TEST_F(SpoolerTest, WaitsForChangesHoldNoCallSlot) {
   const size_t before = sockets();
   constexpr int kWaiters = 24;
   std::vector<std::thread> waiters;
+  waiters.reserve(kWaiters);
   for (int i = 0; i < kWaiters; ++i) {
     waiters.emplace_back([sequence] {
       HANDLE mine = nullptr;
@@ -1337,8 +1338,9 @@ class SessionProcess {
     std::vector<std::string> env = {"TSL_SESSION_ID=" + std::to_string(session)};
     for (char** entry = environ; *entry; ++entry)
       if (std::strncmp(*entry, "TSL_SESSION_ID=", 15) != 0)
-        env.push_back(*entry);
+        env.emplace_back(*entry);
     std::vector<char*> cenv;
+    cenv.reserve(env.size() + 1);
     for (std::string& entry : env)
       cenv.push_back(entry.data());
     cenv.push_back(nullptr);

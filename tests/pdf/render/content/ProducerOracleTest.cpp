@@ -3,8 +3,8 @@
 // and mutool: CMYK images whose Decode inverts them, a ToUnicode map with comments and a
 // damaged entry, many small fills under a clip, and files whose startxref is a few bytes off.
 #include <gtest/gtest.h>
-#include <time.h>
 
+#include <ctime>
 #include <string>
 
 #include "tests/pdf/render/content/LibraryTest.h"
@@ -22,7 +22,7 @@ class ProducerOracle : public rendertest::LibraryTest {
  protected:
   // A copy of the fixture in the test's folder: the references write their pages beside it.
   std::string Fixture(const std::string& name) const {
-    const std::string copy = dir_.File(name);
+    std::string copy = dir_.File(name);
     tsl::testing::WriteFile(
         copy, tsl::testing::ReadFile(tsl::testing::TestDataPath("pdf/producers/" + name)));
     return copy;
