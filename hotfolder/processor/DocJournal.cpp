@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -158,6 +159,12 @@ bool TDocJournal::Open(const std::string& file,
             auto it = open_entries.find(path);
             if (it != open_entries.end())
               it->second.printed = true;
+          } else if (f[0] == "J" && f.size() == 3) {
+            auto it = open_entries.find(path);
+            uint64_t job = 0;
+            if (it != open_entries.end() && ParseNumber(f[1], &job) &&
+                job <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+              it->second.job_id = static_cast<int64_t>(job);
           } else if (f[0] == "D" && f.size() == 2) {
             auto it = open_entries.find(path);
             if (it != open_entries.end())
@@ -180,6 +187,8 @@ bool TDocJournal::Open(const std::string& file,
     kept += TakenLine(e);
     if (e.printed)
       kept += "P\t" + Escape(e.path) + "\n";
+    if (e.job_id >= 0)
+      kept += JobLine(e.path, e.job_id);
     if (e.output_done)
       kept += "D\t" + Escape(e.path) + "\n";
     open_entries.erase(it);
@@ -242,6 +251,15 @@ void TDocJournal::Taken(const Entry& e) {
 
 void TDocJournal::Printed(const std::string& path) {
   Append("P\t" + Escape(path) + "\n");
+}
+
+std::string TDocJournal::JobLine(const std::string& path, int64_t job_id) {
+  return "J\t" + std::to_string(job_id) + "\t" + Escape(path) + "\n";
+}
+
+void TDocJournal::JobKnown(const std::string& path, int64_t job_id) {
+  if (job_id >= 0)
+    Append(JobLine(path, job_id));
 }
 
 void TDocJournal::OutputDone(const std::string& path) {

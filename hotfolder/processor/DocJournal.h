@@ -1,7 +1,8 @@
 // The processor's durable record of the documents it works on, so that a restart after a crash
 // finishes what was done instead of printing it again. One line is appended, and synced to
 // disk, when a document is taken (before it is printed), when the back-end has handed it to the
-// printer, when its output exists, and when its input has been finished (moved or deleted). Opening
+// printer, when the engine's job for it is known, when its output exists, and when its input has
+// been finished (moved or deleted). Opening
 // the journal reads what was left unfinished and starts the file afresh with only those entries.
 #pragma once
 
@@ -28,6 +29,8 @@ class TDocJournal {
     int64_t taken_ns = 0;
     // The back-end handed the document to the printer: its output comes without us.
     bool printed = false;
+    // The engine's job that prints it; -1 while unknown.
+    int64_t job_id = -1;
   };
 
   TDocJournal() = default;
@@ -45,6 +48,8 @@ class TDocJournal {
 
   void Taken(const Entry& entry);
   void Printed(const std::string& path);
+  // The engine's job for the document: a restart gives that job's outputs to the input's owner.
+  void JobKnown(const std::string& path, int64_t job_id);
   void OutputDone(const std::string& path);
   void Finished(const std::string& path);
 
@@ -54,6 +59,7 @@ class TDocJournal {
 
  private:
   static std::string TakenLine(const Entry& entry);
+  static std::string JobLine(const std::string& path, int64_t job_id);
   void Append(const std::string& line);
 
   std::mutex mutex_;

@@ -181,27 +181,38 @@ void TakeRegistration(TrackedDoc& e, const TrackedDoc& d) {
 
 }  // namespace
 
+void TProcessedFilesList::JobKnown(const String& key, int64_t job_id) {
+  if (env_.job_known && !key.empty() && job_id != kUnknownJobId)
+    env_.job_known(key, job_id);
+}
+
 int TProcessedFilesList::AddBookMark(const DocRegistration& doc) {
   Debug(u">> AddBookMark BeginWrite");
-  vcl::WriteLock lock(lock_);
-  for (size_t i = 0; i < docs_.size(); ++i) {
-    if (docs_[i].key == doc.path)
-      return static_cast<int>(i);
+  int index = -1;
+  int64_t job_id = kUnknownJobId;
+  {
+    vcl::WriteLock lock(lock_);
+    for (size_t i = 0; i < docs_.size(); ++i) {
+      if (docs_[i].key == doc.path)
+        return static_cast<int>(i);
+    }
+    TrackedDoc d = MakeRegistration(doc);
+    int match = FindMatch(d, true);
+    if (match >= 0) {
+      TrackedDoc& e = docs_[match];
+      TakeRegistration(e, d);
+      job_id = e.job_id;
+      Debug(u" AddBookMark -> Update " + d.key);
+      index = match;
+    } else {
+      docs_.push_back(std::move(d));
+      Debug(u"AddBookMark -> AddObject " + doc.path);
+      index = static_cast<int>(docs_.size()) - 1;
+    }
+    Debug(u"<< AddBookMark EndWrite");
   }
-  TrackedDoc d = MakeRegistration(doc);
-  int match = FindMatch(d, true);
-  int index;
-  if (match >= 0) {
-    TrackedDoc& e = docs_[match];
-    TakeRegistration(e, d);
-    Debug(u" AddBookMark -> Update " + d.key);
-    index = match;
-  } else {
-    docs_.push_back(std::move(d));
-    Debug(u"AddBookMark -> AddObject " + doc.path);
-    index = static_cast<int>(docs_.size()) - 1;
-  }
-  Debug(u"<< AddBookMark EndWrite");
+  // The engine's events came before the registration: its job is known already.
+  JobKnown(doc.path, job_id);
   return index;
 }
 
@@ -315,6 +326,8 @@ void TProcessedFilesList::CheckJob(const String& job_name,
   e.first_time = e.first_event_time = e.last_event_time = event_time;
 
   bool start_check = false;
+  String learnt_key;
+  int64_t learnt_job = kUnknownJobId;
   {
     vcl::WriteLock lock(lock_);
     int match = -1;
@@ -328,7 +341,13 @@ void TProcessedFilesList::CheckJob(const String& job_name,
     if (match < 0)
       match = FindMatch(e, false);
     if (match >= 0) {
-      Merge(docs_[match], e);
+      TrackedDoc& entry = docs_[match];
+      const int64_t known = entry.job_id;
+      Merge(entry, e);
+      if (entry.job_id != known) {
+        learnt_key = entry.key;
+        learnt_job = entry.job_id;
+      }
       Debug(u" < CheckJob Object Updated * > " + job_name);
     } else {
       // An event-only entry counts its own event.
@@ -341,6 +360,7 @@ void TProcessedFilesList::CheckJob(const String& job_name,
       start_check = true;
     }
   }
+  JobKnown(learnt_key, learnt_job);
   if (start_check)
     StartDelayedCheck();
 }

@@ -108,6 +108,9 @@ class TProcessedFilesList {
     std::function<void(const String&)> debug;
     // The record of the outputs the engines made (TOutputRecord's file); empty: none.
     std::string output_record;
+    // A registered document's engine job became known (input path, job id); called without
+    // the list's lock held.
+    std::function<void(const String&, int64_t)> job_known;
   };
 
   explicit TProcessedFilesList(Environment env);
@@ -162,6 +165,8 @@ class TProcessedFilesList {
   // The entry matching `doc` from the last to the first, rule by rule; -1 when none.
   int FindMatch(const TrackedDoc& doc, bool only_unkeyed);
   void Merge(TrackedDoc& entry, const TrackedDoc& event);
+  // Tells env_.job_known of a document's job; after the lock is released.
+  void JobKnown(const String& key, int64_t job_id);
   void Debug(const String& text);
 
   Environment env_;

@@ -44,6 +44,14 @@ String ExtensionOf(const String& path) {
   return path.substr(dot + 1);
 }
 
+// "Processed" in the output folder, in the native form every file operation uses and with a
+// "/" after it: a log line that quotes it ends in a plain quote, never in "\"".
+String ProcessedFolderOf(String output) {
+  if (!output.empty() && output.back() != u'/' && output.back() != u'\\')
+    output += u'/';
+  return win::WidePath(NativePath(output + u"Processed/"));
+}
+
 int64_t WallClockNs() {
   using namespace std::chrono;
   return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
@@ -105,6 +113,10 @@ void TProcessor::AddSucceeded(std::unique_ptr<TProcessingDoc> doc) {
   std::lock_guard lock(lists_mutex_);
   String path = doc->doc.path;
   succeeded_.AddObject(path, doc.release());
+}
+
+void TProcessor::JobKnown(const String& path, int64_t job_id) {
+  journal_.JobKnown(win::Utf16ToBytes(path), job_id);
 }
 
 void TProcessor::AddFailed(std::unique_ptr<TProcessingDoc> doc) {
@@ -372,7 +384,7 @@ bool TProcessor::LoadRule(const String& key) {
                                ? reg.ReadInteger(u"MaxInputFileSize")
                                : TLocalSettings::kDefaultMaxInputFileSize;
     r.max_input_bytes = std::max<int64_t>(max_mb, 0) << 20;
-    r.processed = r.delete_input ? String() : r.output + u"Processed\\";
+    r.processed = r.delete_input ? String() : ProcessedFolderOf(r.output);
     r.nonconverted = reg.ReadString(u"LocalNonConvertedFolder");
     r.log = reg.ReadString(u"LocalLogFileName");
     r.err_log = reg.ReadString(u"LocalErrLogFileName");

@@ -86,6 +86,9 @@ class TProcessor {
   const String& FailureText() const { return failure_text_; }
   void AddSucceeded(std::unique_ptr<TProcessingDoc> doc);
   void AddFailed(std::unique_ptr<TProcessingDoc> doc);
+  // The engine's job that prints the input at `path` is known: the journal keeps it for a
+  // restart, which gives that job's outputs to the input's owner.
+  void JobKnown(const String& path, int64_t job_id);
   void SetEngineErrorSeen() { engine_error_seen_ = true; }
   void SetTerminatedByWatch() { terminated_by_watch_ = true; }
   bool TerminatedByWatch() const { return terminated_by_watch_.load(); }

@@ -115,6 +115,7 @@ class SluicegateLinks : public ProcessorLinks {
       env.succeeded = [p](std::unique_ptr<TProcessingDoc> d) { p->AddSucceeded(std::move(d)); };
       env.failed = [p](std::unique_ptr<TProcessingDoc> d) { p->AddFailed(std::move(d)); };
       env.queue_count = [p](int n) { p->SetDocsInQueue(n); };
+      env.job_known = [p](const String& path, int64_t job_id) { p->JobKnown(path, job_id); };
       env.stopping = [p] { return p->Stopping(); };
       // A set wake-up event (the processor stopping) cuts the wait short and ends the checks.
       env.settle_wait = [p](uint32_t ms) {

@@ -101,9 +101,9 @@ TRestartRecovery::Outcome TRestartRecovery::Run(const std::vector<TDocJournal::E
   const std::vector<std::string> left = RemoveLeftJobs(present);
   for (const TDocJournal::Entry& e : present) {
     const String path = win::BytesToUtf16(e.path);
-    // Which job made the outputs is not in the journal: the outputs of one job alone can be
-    // the input's.
-    const TOutputClaim claim{e.path, e.identity, e.output_folder, e.taken_ns, -1};
+    // The journal names the engine's job once the run before learnt it; without it no output
+    // is given to anyone.
+    const TOutputClaim claim{e.path, e.identity, e.output_folder, e.taken_ns, e.job_id};
     const TOutputRecord record(env_.output_record);
     const TOutputProof proof = ProveOutputs(claim, record);
     using Verdict = TOutputProof::Verdict;

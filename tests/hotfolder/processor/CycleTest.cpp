@@ -339,6 +339,8 @@ TEST(Journal, KeepsWhatIsUnfinishedAcrossOpensAndDropsATornLine) {
     journal.Taken(EntryOf("/in/done.pdf", {7, 9}, true, ""));
     journal.Taken(EntryOf("/in/printing.pdf", {7, 10}, false, "/p/"));
     journal.OutputDone(odd);
+    journal.JobKnown(odd, 12);
+    journal.JobKnown("/in/not-taken.pdf", 13);
     journal.OutputDone("/in/done.pdf");
     journal.Finished("/in/done.pdf");
   }
@@ -355,12 +357,15 @@ TEST(Journal, KeepsWhatIsUnfinishedAcrossOpensAndDropsATornLine) {
   EXPECT_TRUE(unfinished[0].output_done);
   EXPECT_EQ(unfinished[0].identity.inode, 8u);
   EXPECT_EQ(unfinished[0].processed_folder, "/out/Processed/");
+  EXPECT_EQ(unfinished[0].job_id, 12);
   EXPECT_EQ(unfinished[1].path, "/in/printing.pdf");
   EXPECT_FALSE(unfinished[1].output_done);
+  EXPECT_EQ(unfinished[1].job_id, -1);
   journal.Close();
-  // Reopening rewrote the file with just those two.
+  // Reopening rewrote the file with just those two, the job kept.
   ASSERT_TRUE(journal.Open(file, &unfinished, &error)) << error;
-  EXPECT_EQ(unfinished.size(), 2u);
+  ASSERT_EQ(unfinished.size(), 2u);
+  EXPECT_EQ(unfinished[0].job_id, 12);
 }
 
 TEST(Scanner, AWorkFolderLeftByAKilledProcessorIsRemovedAndALiveOneKept) {
@@ -869,6 +874,10 @@ TEST(Cycle, AnInputThatCannotBeMovedAfterItsConversionIsNotConvertedAgainAsRoot)
   EXPECT_EQ(seen->passed, 1) << "converted a second time";
   EXPECT_EQ(tsl::testing::ReadFile(processed + "/a.dat"), "data") << f.ErrorLog();
   EXPECT_FALSE(fs::exists(f.Dir("in/a.dat")));
+  // The log quotes the folder in the native form, its closing quote a plain one.
+  const std::string log = f.ErrorLog();
+  EXPECT_NE(log.find("Can't access \"" + processed + "/\" : the link"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\\\""), std::string::npos) << log;
 }
 
 TEST(Cycle, UnknownAndUnprintableTypesGoToTheNonConvertedFolder) {

@@ -613,6 +613,59 @@ TEST(HostileFolders, TheOutputRecordFollowsTheDocumentsInFlightAsRoot) {
   EXPECT_EQ(f.ErrorLog().find("cannot be read"), std::string::npos) << f.ErrorLog();
 }
 
+// A run killed after its engine made the output, before it gave it: the journal names the
+// document's job, so a restart gives that job's output to the input's owner with the input's
+// mode. Another job's output under the same name stays as the engine made it.
+TEST(HostileFolders, ARestartGivesTheOutputOfTheJournalsJobToItsInputsOwnerAsRoot) {
+  RequireRoot();
+  ProcessorFixture f;
+  f.Save();
+  const std::string record_file = testing::OutputRecordOf(f);
+  const std::string pdf = testing::MakePdf({"/MediaBox [0 0 200 200]"});
+  WriteFile(f.Dir("in/mine.pdf"), pdf);
+  ASSERT_EQ(chown(f.Dir("in/mine.pdf").c_str(), kOther, kOther), 0);
+  ASSERT_EQ(chmod(f.Dir("in/mine.pdf").c_str(), 0640), 0);
+  for (const char* output : {"out/mine.pdf.pdf", "out/mine.pdf(1).pdf"}) {
+    WriteFile(f.Dir(output), pdf);
+    ASSERT_EQ(chmod(f.Dir(output).c_str(), 0600), 0);
+  }
+  ASSERT_NO_FATAL_FAILURE(
+      testing::RecordMadeOutput(record_file, 9, "mine.pdf", f.Dir("out/mine.pdf.pdf")));
+  ASSERT_NO_FATAL_FAILURE(
+      testing::RecordMadeOutput(record_file, 8, "mine.pdf", f.Dir("out/mine.pdf(1).pdf")));
+  {
+    TDocJournal journal;
+    std::vector<TDocJournal::Entry> unfinished;
+    std::string error;
+    ASSERT_TRUE(journal.Open(f.Dir(".local/state/sluicegate/journal"), &unfinished, &error));
+    struct stat st {};
+    ASSERT_EQ(lstat(f.Dir("in/mine.pdf").c_str(), &st), 0);
+    TDocJournal::Entry e;
+    e.path = f.Dir("in/mine.pdf");
+    e.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    e.processed_folder = f.Dir("out/Processed/");
+    e.output_folder = f.Dir("out");
+    e.taken_ns = 1;
+    journal.Taken(e);
+    journal.Printed(e.path);
+    journal.JobKnown(e.path, 9);
+  }
+  auto links = std::make_unique<OutputWritingLinks>(f.Dir("out"));
+  OutputWritingLinks* engine = links.get();
+  auto p = f.Start(std::move(links));
+  p->MainTimerTick();
+  EXPECT_EQ(engine->printed, 0) << f.MainLog();
+  EXPECT_TRUE(fs::exists(f.Dir("out/Processed/mine.pdf"))) << f.MainLog() << f.ErrorLog();
+  auto owner_and_mode = [&](const char* output) {
+    struct stat st {};
+    EXPECT_EQ(lstat(f.Dir(output).c_str(), &st), 0) << output;
+    return std::make_pair(st.st_uid, st.st_mode & 07777);
+  };
+  EXPECT_EQ(owner_and_mode("out/mine.pdf.pdf"), std::make_pair(kOther, mode_t{0640}))
+      << f.ErrorLog();
+  EXPECT_EQ(owner_and_mode("out/mine.pdf(1).pdf"), std::make_pair(uid_t{0}, mode_t{0600}));
+}
+
 // A pass-through input's copy in the output folder is its dropper's, with the input's mode,
 // under the input's name or the next free one; root's private file stays root's and private.
 TEST(HostileFolders, APassThroughCopyTakesItsInputsOwnerAndModeAsRoot) {

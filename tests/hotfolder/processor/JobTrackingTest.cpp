@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "platform/win/CodePage.h"
 #include "tests/hotfolder/processor/ProcessorFixture.h"
@@ -48,6 +50,7 @@ struct Tracker {
       failed[d->doc.path] = win::Utf16ToUtf8(d->error_text);
     };
     env.queue_count = [this](int n) { queue_count = n; };
+    env.job_known = [this](const String& path, int64_t id) { jobs_known.emplace_back(path, id); };
     // Elsewhere each verdict pass is called by the test: the events a test feeds in do not start
     // the check's thread while the test still moves the clock.
     env.stopping = [this] { return !checks_on.load(); };
@@ -100,6 +103,7 @@ struct Tracker {
   std::vector<String> succeeded;
   std::map<String, std::string> failed;
   int queue_count = -1;
+  std::vector<std::pair<String, int64_t>> jobs_known;
   std::vector<uint32_t> waits;
   std::atomic<bool> checks_on{false};
 };
@@ -121,6 +125,22 @@ TEST(JobTracking, AnEventBeforeItsRegistrationIsClaimedByIt) {
   t.Event(kOnStateChange, kStRendering, u"pic.png", 9, t.out + u"pic.pdf");
   t.list->AddBookMark(t.Doc(u"/in/pic.docx"));
   EXPECT_EQ(t.list->Count(), 5);
+}
+
+// A registered document's job is told once, whether its events come before the registration
+// or after it; an engine entry no document claims tells nothing.
+TEST(JobTracking, ADocumentsJobIsToldOnceWhenItBecomesKnown) {
+  using Known = std::vector<std::pair<String, int64_t>>;
+  Tracker t;
+  t.NormalJob(u"early.pdf", 4, t.out + u"early.pdf.pdf");
+  t.NormalJob(u"nobody.pdf", 5, t.out + u"nobody.pdf.pdf");
+  EXPECT_EQ(t.jobs_known, Known{});
+  t.list->AddBookMark(t.Doc(u"/in/early.pdf"));
+  EXPECT_EQ(t.jobs_known, (Known{{u"/in/early.pdf", 4}}));
+  t.list->AddBookMark(t.Doc(u"/in/late.docx"));
+  t.list->AddBookMark(t.Doc(u"/in/late.docx"));
+  t.NormalJob(u"late.docx", 6, t.out + u"late.pdf");
+  EXPECT_EQ(t.jobs_known, (Known{{u"/in/early.pdf", 4}, {u"/in/late.docx", 6}}));
 }
 
 TEST(JobTracking, ANormalJobSucceedsThreeSecondsAfterItsLastEventOnceReleased) {
