@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "hotfolder/processor/ProcessorLinks.h"
-#include "hotfolder/processor/ProcessorLog.h"
+#include "hotfolder/processor/log/ProcessorLog.h"
 #include "platform/vcl/SysUtils.h"
 
 namespace sg {

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "hotfolder/processor/OutputProof.h"
-#include "hotfolder/processor/PassThroughCopy.h"
-#include "hotfolder/processor/RestartRecovery.h"
+#include "hotfolder/processor/handover/OutputProof.h"
+#include "hotfolder/processor/handover/PassThroughCopy.h"
+#include "hotfolder/processor/journal/RestartRecovery.h"
 #include "hotfolder/shared/CommonProcs.h"
 #include "hotfolder/shared/Msg2Send.h"
 #include "hotfolder/shared/Settings.h"

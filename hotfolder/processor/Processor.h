@@ -13,15 +13,15 @@
 #include <set>
 #include <string>
 
-#include "hotfolder/processor/DocJournal.h"
 #include "hotfolder/processor/DocumentApplications.h"
-#include "hotfolder/processor/InputMover.h"
-#include "hotfolder/processor/InputScanner.h"
-#include "hotfolder/processor/OutputRecord.h"
 #include "hotfolder/processor/ProcessorLinks.h"
-#include "hotfolder/processor/ProcessorLog.h"
 #include "hotfolder/processor/StatusServer.h"
 #include "hotfolder/processor/Wakeup.h"
+#include "hotfolder/processor/handover/OutputRecord.h"
+#include "hotfolder/processor/intake/InputMover.h"
+#include "hotfolder/processor/intake/InputScanner.h"
+#include "hotfolder/processor/journal/DocJournal.h"
+#include "hotfolder/processor/log/ProcessorLog.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/SysUtils.h"
 

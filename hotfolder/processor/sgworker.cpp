@@ -15,11 +15,11 @@
 #include <memory>
 #include <thread>
 
-#include "hotfolder/processor/OfficeServices.h"
-#include "hotfolder/processor/ProcMainForm.h"
 #include "hotfolder/processor/Processor.h"
 #include "hotfolder/processor/ProcessorLinks.h"
-#include "hotfolder/processor/Splash.h"
+#include "hotfolder/processor/backends/OfficeServices.h"
+#include "hotfolder/processor/forms/ProcMainForm.h"
+#include "hotfolder/processor/forms/Splash.h"
 #include "hotfolder/shared/CommonProcs.h"
 #include "platform/win/CodePage.h"
 

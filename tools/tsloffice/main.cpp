@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "hotfolder/processor/OfficeServices.h"
+#include "hotfolder/processor/backends/OfficeServices.h"
 #include "platform/office/Office.h"
 #include "platform/win/CodePage.h"
 #include "tools/cli/Cli.h"

@@ -37,7 +37,7 @@
 #include <thread>
 
 #include "driver/shared/FileNames.h"
-#include "hotfolder/processor/JobTracking.h"
+#include "hotfolder/processor/tracking/JobTracking.h"
 #include "platform/registry/Registry.h"
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"

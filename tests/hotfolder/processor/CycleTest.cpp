@@ -15,9 +15,9 @@
 #include <thread>
 #include <tuple>
 
-#include "hotfolder/processor/JobTracking.h"
-#include "hotfolder/processor/OutputProof.h"
 #include "hotfolder/processor/Processor.h"
+#include "hotfolder/processor/handover/OutputProof.h"
+#include "hotfolder/processor/tracking/JobTracking.h"
 #include "platform/shell/Files.h"
 #include "platform/vcl/Registry.h"
 #include "platform/win/CodePage.h"

@@ -19,11 +19,11 @@
 #include <tuple>
 #include <vector>
 
-#include "hotfolder/processor/DocJournal.h"
-#include "hotfolder/processor/InputScanner.h"
-#include "hotfolder/processor/OutputProof.h"
 #include "hotfolder/processor/Processor.h"
 #include "hotfolder/processor/ProcessorLinks.h"
+#include "hotfolder/processor/handover/OutputProof.h"
+#include "hotfolder/processor/intake/InputScanner.h"
+#include "hotfolder/processor/journal/DocJournal.h"
 #include "hotfolder/shared/Settings.h"
 #include "platform/vcl/Registry.h"
 #include "platform/win/CodePage.h"

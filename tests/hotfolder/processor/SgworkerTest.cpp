@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "hotfolder/processor/ProcMainForm.h"
+#include "hotfolder/processor/forms/ProcMainForm.h"
 #include "hotfolder/shared/StatusLinkPaths.h"
 #include "platform/net/LocalDatagram.h"
 #include "platform/scm/Services.h"
