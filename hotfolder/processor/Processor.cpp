@@ -11,7 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "hotfolder/processor/handover/OutputProof.h"
+#include "hotfolder/processor/handover/OutputHandover.h"
 #include "hotfolder/processor/handover/PassThroughCopy.h"
 #include "hotfolder/processor/journal/RestartRecovery.h"
 #include "hotfolder/shared/CommonProcs.h"
@@ -850,15 +850,8 @@ void TProcessor::PruneOutputRecord() {
     names.push_back(std::filesystem::path(NativePath(path)).filename().string());
   for (const TDocJournal::Entry& e : unfinished_)
     names.push_back(std::filesystem::path(e.path).filename().string());
-  // An output recorded for no document in flight is no one's to look for any more.
   std::string error;
-  const bool pruned = OutputRecord().Prune(
-      [&](const TMadeOutput& m) {
-        const std::string file = std::filesystem::path(m.path).filename().string();
-        return std::any_of(names.begin(), names.end(),
-                           [&](const std::string& name) { return IsOutputName(file, name); });
-      },
-      &error);
+  const bool pruned = sg::PruneOutputRecord(OutputRecord(), names, &error);
   if (!pruned && !prune_failure_logged_)
     log_.LogWarning(LogSafe(win::Utf8ToUtf16(error)));
   prune_failure_logged_ = !pruned;
@@ -870,13 +863,9 @@ TOutputRecord TProcessor::OutputRecord() const {
 }
 
 void TProcessor::GiveOutputs(const TProcessingDoc& doc) {
-  std::vector<std::string> notes;
-  RestrictOutputs({NativePath(doc.doc.path), doc.doc.identity, NativePath(doc.doc.output_folder),
+  HandOverOutputs({NativePath(doc.doc.path), doc.doc.identity, NativePath(doc.doc.output_folder),
                    doc.doc.taken_ns, doc.job_id},
-                  doc.doc.access, OutputRecord(), &notes);
-  for (const std::string& note : notes)
-    log_.LogWarning(u"Output of \"" + LogSafe(doc.doc.path) + u"\" - " +
-                    LogSafe(win::Utf8ToUtf16(note)));
+                  doc.doc.access, OutputRecord(), doc.doc.path, log_);
 }
 
 void TProcessor::RecoverUnfinished() {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "hotfolder/processor/handover/OutputProof.h"
+#include "hotfolder/processor/handover/OutputHandover.h"
 #include "hotfolder/processor/intake/InputMover.h"
 #include "hotfolder/processor/intake/InputScanner.h"
 #include "hotfolder/processor/log/ProcessorLog.h"
@@ -140,12 +140,8 @@ TRestartRecovery::Outcome TRestartRecovery::Run(const std::vector<TDocJournal::E
       struct stat st {};
       if (win::StatNoFollow(e.path, &st) && S_ISREG(st.st_mode) &&
           (!e.identity.Known() || e.identity.Matches(st))) {
-        std::vector<std::string> notes;
-        RestrictOutputs(claim, {st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777)},
-                        record, &notes);
-        for (const std::string& note : notes)
-          env_.log.LogWarning(u"Output of \"" + LogSafe(path) + u"\" - " +
-                              LogSafe(win::Utf8ToUtf16(note)));
+        HandOverOutputs(claim, {st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777)},
+                        record, path, env_.log);
       }
       if (!File(e, u"the output was made")) {
         outcome.waiting.push_back(e);
