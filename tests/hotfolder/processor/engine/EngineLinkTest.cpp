@@ -28,6 +28,7 @@
 #include "tests/hotfolder/RoadSetup.h"
 #include "tests/hotfolder/processor/ProcessorFixture.h"
 #include "tests/support/Printers.h"
+#include "tests/support/RunningProgram.h"
 
 namespace sg {
 namespace {
@@ -329,6 +330,55 @@ TEST_F(EngineLinkTest, APrinterInstalledAgainWhileTheProcessorRunsIsFollowed) {
       << f_.ErrorLog();
   EXPECT_TRUE(FilesIn(f_.Dir("failed")).empty()) << f_.ErrorLog();
   EXPECT_EQ(f_.ErrorLog().find("Output file not found!"), std::string::npos) << f_.ErrorLog();
+}
+
+// The engine the processor started has gone; the next document's job makes the spooler start
+// another for the account. Its output, whichever engine wrote it, goes to its input's owner
+// with the input's mode, and the input is filed as converted.
+TEST_F(EngineLinkTest, AnEngineStartedAfterTheFirstWentHandsItsOutputToTheInputsOwnerAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "the input belongs to a second account (uid 65534): run as root";
+  InstallEngine();
+  auto image = [&](const std::string& name) {
+    const std::string script =
+        "import sys\nfrom PIL import Image\n"
+        "Image.new('RGB', (120, 80), (20, 160, 60)).save(sys.argv[1], dpi=(150, 150))\n";
+    auto made = tsl::testing::RunProgram(
+        {tsl::testing::OraclePython(), "-c", script, f_.Dir("in/") + name});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+  };
+  ASSERT_NO_FATAL_FAILURE(SetMaxPrintTime(kHangOnlyPrintTime));
+  ASSERT_NO_FATAL_FAILURE(image("first.png"));
+  auto p = StartOnProductLinks();
+  TickUntilDecided(*p, f_, 1, 240);
+  ASSERT_EQ(FilesIn(f_.Dir("out/Processed")), std::vector<std::string>{"first.png"})
+      << f_.ErrorLog();
+
+  const std::string engine = Root() + "/spool/drivers/x64/3/tslcore";
+  ASSERT_FALSE(tsl::testing::ProcessesRunning(engine).empty());
+  testing::EndEngines();
+  // Polls for the killed engines' end; 30 s is the bound.
+  for (int i = 0; i < 600 && !tsl::testing::ProcessesRunning(engine).empty(); ++i)
+    usleep(50000);
+  ASSERT_TRUE(tsl::testing::ProcessesRunning(engine).empty());
+
+  ASSERT_NO_FATAL_FAILURE(image("second.png"));
+  ASSERT_EQ(chown(f_.Dir("in/second.png").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(f_.Dir("in/second.png").c_str(), 0640), 0);
+  TickUntilDecided(*p, f_, 2, 480);
+  EXPECT_FALSE(tsl::testing::ProcessesRunning(engine).empty()) << "no engine was started again";
+  p.reset();
+  EXPECT_EQ(FilesIn(f_.Dir("out/Processed")), (std::vector<std::string>{"first.png", "second.png"}))
+      << f_.ErrorLog();
+  std::vector<std::string> outputs;
+  for (const std::string& file : FilesIn(f_.Dir("out")))
+    if (file.rfind("second", 0) == 0)
+      outputs.push_back(file);
+  ASSERT_EQ(outputs.size(), 1u) << f_.ErrorLog();
+  struct stat st {};
+  ASSERT_EQ(lstat(f_.Dir("out/" + outputs[0]).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u) << outputs[0] << "\n" << f_.ErrorLog();
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << outputs[0] << "\n" << f_.ErrorLog();
+  EXPECT_NE(PdfInfo(f_.Dir("out/" + outputs[0])).find("Pages:           1"), std::string::npos);
 }
 
 // Images through the whole road: each frame one page at its physical size, the job followed
