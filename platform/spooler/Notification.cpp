@@ -186,6 +186,9 @@ BOOL FindNextPrinterChangeNotification(HANDLE notification, PDWORD change, LPVOI
         case JOB_NOTIFY_FIELD_DOCUMENT:
           AddText(&data, &texts, head, job.document);
           break;
+        case JOB_NOTIFY_FIELD_STATUS_STRING:
+          AddText(&data, &texts, head, job.status_text);
+          break;
         case JOB_NOTIFY_FIELD_SUBMITTED: {
           SYSTEMTIME t;
           std::memcpy(&t, job.submitted.data(), sizeof(t));
