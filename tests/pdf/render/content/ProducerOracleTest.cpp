@@ -35,12 +35,16 @@ class ProducerOracle : public rendertest::LibraryTest {
 // Decode applies to every colour space and depth: an img2pdf page of an Adobe CMYK JPEG
 // (Decode [1 0 1 0 1 0 1 0]) and inverted Flate CMYK, RGB and 4-bit CMYK samples with
 // inverting Decode arrays are drawn as the references draw them (they were black or negative).
+// Indexed images of every depth whose Decode inverts their indices take the palette's entries
+// from the far end, and the default Decode written out leaves the palette's colours as they
+// stand (the inversion was ignored, and [0 255] saturated each entry's red).
 // The ToUnicode map with comments inside its sections and a damaged entry draws its line (the
 // page failed with "Hexadecimal digit expected").
 TEST_F(ProducerOracle, PagesAgreeWithReferences) {
   ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
   ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
-  for (const char* file : {"cmyk-jpeg.pdf", "cmyk-flate.pdf", "cmap-comments.pdf"}) {
+  for (const char* file :
+       {"cmyk-jpeg.pdf", "cmyk-flate.pdf", "indexed-decode.pdf", "cmap-comments.pdf"}) {
     SCOPED_TRACE(file);
     const std::string path = Fixture(file);
     int ret = 0, result = 0;
