@@ -1,5 +1,6 @@
 #include "pdf/core/content/Page.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -72,12 +73,14 @@ void TPage::SetContents(SPDFObject* contents) {
   else
     RaisePDFError(25, "stream expected");
   const uint32_t count = single != nullptr ? 1 : array->Count();
-  uint64_t total = 0;
+  uint64_t total = 0, stored = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const SPDFObject* item = single != nullptr ? single : array->Item(i);
     if (item->type != kObjStream)
       RaisePDFError(25, "stream expected");
-    total += static_cast<const SStreamObj*>(item)->data_length + 1;
+    const auto* stream = static_cast<const SStreamObj*>(item);
+    total += stream->data_length + 1;
+    stored += uint64_t(std::max(stream->length, 0));
   }
   if (total > DefaultParseLimits().decoded_bytes)
     RaisePDFErrorNum(75, 0);
@@ -96,6 +99,7 @@ void TPage::SetContents(SPDFObject* contents) {
   PDFFree(data_);
   data_ = joined;
   size_ = at;
+  stored_ = stored;
   Rewind();
 }
 

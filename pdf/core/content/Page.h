@@ -80,6 +80,8 @@ class TPage {
   const SPDFRect& media_box() const { return media_box_; }
   const SPDFRect& crop_box() const { return crop_box_; }
   uint64_t content_length() const { return size_; }
+  // The bytes the content streams take in the file, before their filters.
+  uint64_t stored_length() const { return stored_; }
   // The position reached in the joined content.
   uint64_t position() const;
   // The inline image being read: its dictionary as written (after BI) and its data (after ID).
@@ -98,6 +100,7 @@ class TPage {
   SPDFRect crop_box_;
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
+  uint64_t stored_ = 0;
   TParser* parser_ = nullptr;
   SDictObj* inline_dict_ = nullptr;
   SStringObj* inline_data_ = nullptr;

@@ -36,6 +36,16 @@ void SetPageWorkBudget(uint64_t steps) {
   g_budget.store(steps, std::memory_order_relaxed);
 }
 
+uint64_t PageWorkBudgetFor(uint64_t stored_bytes) {
+  const uint64_t budget = PageWorkBudget();
+  if (stored_bytes <= kBudgetedContentBytes)
+    return budget;
+  const uint64_t justified = std::min(budget, std::min(stored_bytes - kBudgetedContentBytes,
+                                                       UINT64_MAX / kStepsPerStoredContentByte) *
+                                                  kStepsPerStoredContentByte);
+  return budget > UINT64_MAX - justified ? UINT64_MAX : budget + justified;
+}
+
 void RaiseWorkBudget(uint64_t budget,
                      uint64_t steps,
                      uint64_t pixels_painted,

@@ -48,6 +48,14 @@ inline constexpr uint64_t kOperatorErrorWork = 1;
 // reads kMinContentBytes.
 inline constexpr uint64_t kContentBytesPerStep = 16;
 inline constexpr uint64_t kMinContentBytes = uint64_t{16} << 20;
+// A page's content justifies work of its own: a page of hundreds of thousands of small fills
+// (a diagram drawn point by point) is heavy because its file is, not because a few bytes
+// multiply. The budget pays for content of kBudgetedContentBytes as stored in the file; each
+// stored byte beyond adds kStepsPerStoredContentByte steps, up to the budget again, so that a
+// file of millions of fills still ends within seconds. Stored bytes, not decoded ones: a few
+// kilobytes of Flate that decode to megabytes justify nothing.
+inline constexpr uint64_t kBudgetedContentBytes = uint64_t{64} << 10;
+inline constexpr uint64_t kStepsPerStoredContentByte = 16;
 // Painting costs by the pixels it touches: a fill of a whole page is as much work as many
 // operators, and the more so the higher the resolution.
 inline constexpr uint64_t kPixelsPerStep = 64;
@@ -63,6 +71,9 @@ uint64_t DefaultPageWorkBudget();
 uint64_t PageWorkBudget();
 // Sets it for the process; 0 returns to the default.
 void SetPageWorkBudget(uint64_t steps);
+// The budget of a page whose content streams take `stored_bytes` in the file: PageWorkBudget()
+// and the steps its content beyond kBudgetedContentBytes justifies, at most as many again.
+uint64_t PageWorkBudgetFor(uint64_t stored_bytes);
 
 // The kind of charge that took a page past its budget, for the message that says so.
 enum class WorkCharge {

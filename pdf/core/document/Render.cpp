@@ -37,7 +37,7 @@ uint32_t TPDFDoc::RenderPage(int32_t page,
     try {
       interpreter_->ResetOutputDev();
       interpreter_->ResetGraphicsState();
-      interpreter_->StartPage(PageWorkBudget());
+      interpreter_->StartPage(PageWorkBudgetFor(current->stored_length()));
       current->Display(interpreter_, dc, bits, bits_size, size, target);
       const uint32_t errors = interpreter_->page_errors();
       const uint32_t damage = interpreter_->page_damage();

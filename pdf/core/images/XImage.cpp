@@ -494,6 +494,28 @@ void TXImage::ApplyDecode(uint8_t* samples, size_t pixels, int32_t components) c
       *samples = tables[size_t(c) * 256 + *samples];
 }
 
+std::vector<uint8_t> TXImage::DecodedIndices(int32_t hival, int depth) const {
+  const uint32_t max = (1u << depth) - 1;
+  float lo = 0, hi = float(max);
+  GetDecodePair(0, &lo, &hi);
+  if (decode_count_ == 0 || (lo == 0 && hi == float(max)))
+    return {};
+  uint8_t table[256] = {};
+  for (uint32_t i = 0; i <= max; ++i) {
+    const double index = double(lo) + double(i) * (double(hi) - double(lo)) / double(max);
+    table[i] = std::isnan(index) ? 0 : uint8_t(std::lround(std::clamp(index, 0.0, double(hival))));
+  }
+  const size_t w = size_t(width_), h = size_t(height_);
+  const size_t in_row = (w * size_t(depth) + 7) / 8;
+  std::vector<uint8_t> out(w * h);
+  for (size_t y = 0; y < h; ++y) {
+    const uint8_t* row = data_ + y * in_row;
+    for (size_t x = 0, bit = 0; x < w; ++x, bit += size_t(depth))
+      out[y * w + x] = table[(row[bit / 8] >> (8 - depth - int(bit % 8))) & max];
+  }
+  return out;
+}
+
 void TXImage::MakeGrayPalette() {
   if (bits_ < 1 || bits_ > 8) {
     palette_->used = 0;
@@ -646,14 +668,21 @@ uint32_t TXImage::ConvertForFamily(int family, int intent, int depth) {
       const uint64_t total = uint64_t(pixels) * n;
       if (total > kDecodeLimit)
         RaisePDFError(75, "TXImage::ConvertIndexed");
+      const std::vector<uint8_t> decoded = DecodedIndices(indexed->hival(), depth);
       auto* out = static_cast<uint8_t*>(PDFAlloc(static_cast<size_t>(total) + 1));
-      indexed->ExpandIndices(data_, out, pixels, depth, size_t(width_));
+      if (decoded.empty())
+        indexed->ExpandIndices(data_, out, pixels, depth, size_t(width_));
+      else
+        indexed->ExpandIndices(decoded.data(), out, pixels, 8, 0);
       ReplaceData(out, static_cast<size_t>(total));
       bits_ = 8;
       space_ = indexed->base();
       if (space_ == nullptr)
         RaisePDFError(62, "TXImage::ConvertIndexed");
       palette_->used = 0;
+      // The Decode pair mapped the indices; the base's components come from the palette as
+      // they stand.
+      decode_count_ = 0;
       flags_ &= ~kImageInvertedDecode;
       return ConvertForFamily(space_->family(), intent, 8);
     }

@@ -144,6 +144,10 @@ class TXImage : public TXObject {
   // Maps 8-bit samples of `components` per pixel through the Decode pairs: a component of
   // range [0 1] takes Dmin + v / 255 * (Dmax - Dmin) for its sample v.
   void ApplyDecode(uint8_t* samples, size_t pixels, int32_t components) const;
+  // Indexed samples of `depth` bits through a Decode pair other than [0 2^depth-1], one index
+  // a byte: Dmin + i * (Dmax - Dmin) / (2^depth - 1), rounded and held to 0..hival. Empty
+  // when no such pair applies.
+  std::vector<uint8_t> DecodedIndices(int32_t hival, int depth) const;
   uint32_t ConvertForFamily(int family, int intent, int depth);
   void MakeGrayPalette();
   void ReplaceData(uint8_t* fresh, size_t length);

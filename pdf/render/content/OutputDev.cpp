@@ -473,7 +473,7 @@ void TOutputDev::Paint(int how, bool even_odd) {
   const bool stroke_seen = (how & 1) && state_->stroke_alpha < 1;
   // The device reads and writes back the path's whole box, whatever the path covers of it.
   RECT box{};
-  const bool boxed = PathDeviceBox(&box);
+  const bool boxed = PathDeviceBox(&box, (how & 1) != 0);
   if (boxed)
     if (TInterpreter* interpreter = document_->interpreter())
       interpreter->CountPathPainting(BoxPixels(box));
@@ -518,7 +518,7 @@ void TOutputDev::PaintText(const std::function<void()>& paint) {
   PaintTranslucent(clip, alpha, paint);
 }
 
-bool TOutputDev::PathDeviceBox(RECT* box) const {
+bool TOutputDev::PathDeviceBox(RECT* box, bool stroked) const {
   double d[6];
   RECT clip{};
   if (!gdi::GetDeviceTransform(dc_, d) || !gdi::GetDeviceClipBox(dc_, &clip))
@@ -547,10 +547,15 @@ bool TOutputDev::PathDeviceBox(RECT* box) const {
   if (!(x1 >= x0) || !(y1 >= y0)) {
     *box = clip;
   } else {
-    // The pen reaches half its width past the path, a miter join up to the miter limit.
-    const double scale = std::max(std::hypot(d[0], d[1]), std::hypot(d[2], d[3]));
-    const double width = PenWidth() * scale;
-    const double margin = width * std::max(1.0, double(state_->miter_limit)) / 2 + 2;
+    // The pen reaches half its width past the path, a miter join up to the miter limit. A
+    // fill reaches past its outline only by rounding and by thin shapes grown to a pixel: a
+    // page of tiny fills costs their own area, whatever the line width.
+    double margin = 1;
+    if (stroked) {
+      const double scale = std::max(std::hypot(d[0], d[1]), std::hypot(d[2], d[3]));
+      const double width = PenWidth() * scale;
+      margin = width * std::max(1.0, double(state_->miter_limit)) / 2 + 2;
+    }
     auto held = [](double v) { return std::clamp(v, -1e9, 1e9); };
     box->left = std::max<LONG>(clip.left, LONG(held(std::floor(x0 - margin))));
     box->top = std::max<LONG>(clip.top, LONG(held(std::floor(y0 - margin))));
@@ -613,7 +618,7 @@ void TOutputDev::StrokePath() {
   // Clipping to a path rasterises it over its box, as painting does; a rectangle along the
   // device's axes costs its sides.
   RECT box{};
-  if (PathDeviceBox(&box))
+  if (PathDeviceBox(&box, false))
     CountPainting(IsDeviceRectangle(copy)
                       ? uint64_t(int64_t(box.right) - box.left + int64_t(box.bottom) - box.top)
                       : BoxPixels(box));

@@ -97,9 +97,9 @@ class TOutputDev {
   // The state's line width in logical units.
   double PenWidth() const;
   void DeletePenAndBrush();
-  // The device pixels the current path may paint (pen and miter included) within the clip;
-  // false on a DC without pixels.
-  bool PathDeviceBox(RECT* box) const;
+  // The device pixels the current path may paint within the clip, the pen and its miter
+  // included when `stroked`; false on a DC without pixels.
+  bool PathDeviceBox(RECT* box, bool stroked) const;
   // Whether `path` is one rectangle with sides along the device's axes: the device makes the
   // clip of such a rectangle from its two sides, not its area.
   bool IsDeviceRectangle(const TPath& path) const;

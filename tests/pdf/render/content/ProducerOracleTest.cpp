@@ -3,7 +3,9 @@
 // and mutool: CMYK images whose Decode inverts them, a ToUnicode map with comments and a
 // damaged entry, many small fills under a clip, and files whose startxref is a few bytes off.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -28,19 +30,22 @@ class ProducerOracle : public rendertest::LibraryTest {
     return copy;
   }
 
- private:
   tsl::testing::TempDir dir_;
 };
 
 // Decode applies to every colour space and depth: an img2pdf page of an Adobe CMYK JPEG
 // (Decode [1 0 1 0 1 0 1 0]) and inverted Flate CMYK, RGB and 4-bit CMYK samples with
 // inverting Decode arrays are drawn as the references draw them (they were black or negative).
+// Indexed images of every depth whose Decode inverts their indices take the palette's entries
+// from the far end, and the default Decode written out leaves the palette's colours as they
+// stand (the inversion was ignored, and [0 255] saturated each entry's red).
 // The ToUnicode map with comments inside its sections and a damaged entry draws its line (the
 // page failed with "Hexadecimal digit expected").
 TEST_F(ProducerOracle, PagesAgreeWithReferences) {
   ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
   ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
-  for (const char* file : {"cmyk-jpeg.pdf", "cmyk-flate.pdf", "cmap-comments.pdf"}) {
+  for (const char* file :
+       {"cmyk-jpeg.pdf", "cmyk-flate.pdf", "indexed-decode.pdf", "cmap-comments.pdf"}) {
     SCOPED_TRACE(file);
     const std::string path = Fixture(file);
     int ret = 0, result = 0;
@@ -126,6 +131,52 @@ TEST_F(ProducerOracle, SmallFillsUnderAClipCostTheirOwnArea) {
   const Image poppler = rendertest::RenderWithPoppler(path, 1, 72);
   const Image mutool = rendertest::RenderWithMutool(path, 1, 72);
   rendertest::DumpPair("clip-fills", ours, poppler);
+  EXPECT_EQ(rendertest::Judge(ours, poppler, mutool, 30.0), "");
+}
+
+// A diagram drawn point by point, as PSTricks pages are: 300,000 half-point squares in rows of
+// changing colour under a curved clip, its content Flate-compressed as producers store it.
+// Reading and painting them takes more steps than the default budget holds, which the content's
+// own size in the file justifies: the page is drawn whole, as the references draw it (it ended
+// with "work limit reached"). Each square is charged by its own pixels, not by a pen's margin.
+TEST_F(ProducerOracle, PageOfManySmallFillsFitsTheBudgetItsContentJustifies) {
+  ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
+  ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
+  std::string content =
+      "q 50 100 m 350 100 l 350 250 350 400 200 400 c 50 400 50 250 50 100 c "
+      "h W n\n";
+  char line[80];
+  for (int row = 0; row < 500; ++row) {
+    std::snprintf(line, sizeof(line), "%.3f %.3f %.3f rg\n", row / 500.0, 0.5, 1 - row / 500.0);
+    content += line;
+    for (int column = 0; column < 600; ++column) {
+      std::snprintf(line, sizeof(line), "%.1f %.1f 0.5 0.5 re f\n", 50 + column * 0.5,
+                    100 + row * 0.6);
+      content += line;
+    }
+  }
+  content += "Q\n";
+  std::string packed(compressBound(uLong(content.size())), '\0');
+  uLongf packed_size = uLongf(packed.size());
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+                      reinterpret_cast<const Bytef*>(content.data()), uLong(content.size()), 9),
+            Z_OK);
+  packed.resize(packed_size);
+  const std::string pdf = rendertest::BuildPdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 500] /Contents 4 0 R >>",
+       rendertest::Stream("/Filter /FlateDecode", packed)});
+  const std::string path = dir_.File("many-fills.pdf");
+  tsl::testing::WriteFile(path, pdf);
+  int ret = 0, result = 0;
+  std::string message;
+  rendertest::RenderOptions options;
+  options.message = &message;
+  const Image ours = rendertest::RenderWithLibrary(pdf, 1, 72.0f, &ret, &result, options);
+  EXPECT_EQ(result, kRCOK) << message;
+  const Image poppler = rendertest::RenderWithPoppler(path, 1, 72);
+  const Image mutool = rendertest::RenderWithMutool(path, 1, 72);
+  rendertest::DumpPair("many-fills", ours, poppler);
   EXPECT_EQ(rendertest::Judge(ours, poppler, mutool, 30.0), "");
 }
 
