@@ -4,11 +4,23 @@
 #include <cstdint>
 
 #include "pdf/core/api/PdfLibrary.h"
+#include "pdf/core/content/WorkBudget.h"
 #include "pdf/render/BindRenderServices.h"
 #include "platform/gdi/Gdi.h"
 
+namespace {
+
+// Under the sanitizers every object the content reader makes costs a microsecond or more (an
+// allocation with its fill, quarantine and stack trace: ten times its release cost), so a page
+// that spends the default budget takes 10-20 s of processor time there. A tenth of the budget
+// reaches every charge and refusal the default does, within the replay's bound per input.
+constexpr uint64_t kFuzzPageWorkBudget = pdf::kDefaultPageWorkBudget / 10;
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool bound = (pdf::BindRenderServices(), true);
+  static const bool bound =
+      (pdf::BindRenderServices(), pdf::SetPageWorkBudget(kFuzzPageWorkBudget), true);
   (void)bound;
   pdf::PDFInit();
   int pages = 0;

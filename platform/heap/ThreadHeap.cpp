@@ -261,6 +261,27 @@ void* ThreadHeap::Reallocate(void* block, size_t size) {
   const Header* header = static_cast<const Header*>(block) - 1;
   if (header->size_class != kLargeClass && size <= old_size)
     return block;
+  // A separate block stays one: the C heap grows it in place or moves its pages (mremap for
+  // large ones) instead of copying, so a buffer grown by doubling up to hundreds of megabytes
+  // is not copied over and over.
+  if (header->size_class == kLargeClass && (kSeparateBlocks || size > kLargestPooled)) {
+    if (size > SIZE_MAX - sizeof(LargeLink) - sizeof(Header))
+      return nullptr;
+    LargeLink* link = reinterpret_cast<LargeLink*>(const_cast<Header*>(header)) - 1;
+    Guard guard(state_->lock);
+    auto* grown =
+        static_cast<LargeLink*>(std::realloc(link, sizeof(LargeLink) + sizeof(Header) + size));
+    if (!grown)
+      return nullptr;
+    grown->size = size;
+    if (grown->prev)
+      grown->prev->next = grown;
+    else
+      state_->large = grown;
+    if (grown->next)
+      grown->next->prev = grown;
+    return reinterpret_cast<Header*>(grown + 1) + 1;
+  }
   void* moved = Allocate(size);
   if (!moved)
     return nullptr;

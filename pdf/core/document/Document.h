@@ -63,6 +63,9 @@ struct SUpdateLimits {
   int32_t max_object_number = 8388607;
   int32_t max_sections = 1024;
   int32_t max_load_depth = 256;
+  // Reading: levels of inner page-tree nodes followed from the root. Writers' trees are a few
+  // levels deep, chains of one page a level some thousands; a deeper branch is left out.
+  int32_t max_page_tree_depth = 4096;
   // Reading: decoded object streams a document keeps while open, in bytes; past it a stream
   // is decoded again when next needed.
   uint64_t max_kept_object_stream_bytes = uint64_t(256) << 20;
@@ -238,18 +241,23 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   void RebaseAtHeader();
   void ReadPageTree(bool count_only);
   bool ReadIndirectBox(const SDictObj* dict, const char* key, SPDFRect* box);
-  // Appends the leaves below the root node `number` in document order; a cycle raises 18.
+  // Appends the leaves below the root node `number` in document order; a cycle raises 18. A
+  // branch deeper than max_page_tree_depth is left out (noted in read_damage_), and a tree
+  // with no page above that depth raises 18.
   void WalkPageTree(int32_t number, int32_t generation, bool count_only);
   // Reads one node under `inherited`: a page (or a kid that cannot be read, as a blank page) is
-  // appended and false returned; an inner node with kids is given with its kids (both counted)
-  // for the walk to descend into, and true returned. A node met before gives nothing.
+  // appended and false returned; an inner node with kids is given with what its kids inherit
+  // (its Resources value counted, no named lists) and its kids (counted) for the walk to
+  // descend into, and true returned. A node met before gives nothing.
   bool ReadPageNode(int32_t number,
                     int32_t generation,
-                    const SPageTreeNode& inherited,
+                    const SPageAttributes& inherited,
                     uint8_t* state,
                     bool count_only,
-                    SPageTreeNode** inner_node,
+                    SPageAttributes* inner_attributes,
                     SArrayObj** inner_kids);
+  // Reads MediaBox and CropBox given through references into `attributes`.
+  void ReadIndirectBoxes(const SDictObj* dict, SPageAttributes* attributes);
   // Appends a leaf (takes the reference; with count_only only the first is kept).
   void AddPage(SPageTreeNode* node, bool count_only);
   void AddBlankPage(bool count_only);
@@ -354,9 +362,9 @@ class TPDFDoc : public IOutputTable, public IObjectTable {
   int64_t startxref_ = 0;
   // Objects or a cross-reference table follow the last startxref: an update cut short.
   bool last_update_cut_ = false;
-  // What was mended to read the cross-reference sections (empty for nothing): said with
-  // each page drawn.
-  std::string xref_repair_;
+  // What was mended or left out to read the file's structure (the cross-reference sections,
+  // the page tree; empty for nothing): said with each page drawn.
+  std::string read_damage_;
   int64_t highest_entry_offset_ = 0;
   int64_t highest_xref_offset_ = 0;
   int32_t root_number_ = -1, root_generation_ = -1;

@@ -1,10 +1,12 @@
 // The page tree of a read document flattened into its leaves (SPageTreeNode records), each
-// with the boxes, rotation and resources it inherits, however deep the tree. A node listed a
-// second time is dropped, so the page count is the number of leaves found, whatever Count says;
-// a node among its own descendants (a cycle) refuses the document; a kid that cannot be read
-// stays in the list as a blank page.
+// with the boxes, rotation and resources it inherits. A node listed a second time is dropped,
+// so the page count is the number of leaves found, whatever Count says; a node among its own
+// descendants (a cycle) refuses the document; a kid that cannot be read stays in the list as a
+// blank page; a branch deeper than the reading limit is left out.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "pdf/core/document/Document.h"
 #include "pdf/core/document/Names.h"
@@ -119,14 +121,16 @@ namespace {
 // What the walk knows of an object number.
 enum : uint8_t { kNotMet = 0, kOnPath = 1, kDone = 2 };
 
-// An inner node being walked: its record (what its kids inherit), its kids and the next kid.
+// An inner node being walked: what its kids inherit, its kids and the next kid. The frame holds
+// no node record and no copy of the named lists: a level costs its kids array alone.
 struct PageWalkFrame {
-  SPageTreeNode* node;  // counted
-  SArrayObj* kids;      // counted
+  SPageAttributes inherited;  // its Resources value counted
+  SArrayObj* kids;            // counted
+  int32_t number;
   uint32_t next;
 };
 
-// The inner nodes from the root down to the node being walked, grown as deep as the tree goes.
+// The inner nodes from the root down to the node being walked.
 class PageWalkPath {
  public:
   PageWalkPath() = default;
@@ -138,30 +142,32 @@ class PageWalkPath {
     PDFFree(frames_);
   }
   bool Empty() const { return size_ == 0; }
+  size_t Size() const { return size_; }
   PageWalkFrame& Top() { return frames_[size_ - 1]; }
   // Takes the caller's references.
-  void Push(SPageTreeNode* node, SArrayObj* kids) {
+  void Push(const SPageAttributes& inherited, SArrayObj* kids, int32_t number) {
     if (size_ == capacity_) {
       const size_t grown = capacity_ == 0 ? 64 : capacity_ * 2;
       PageWalkFrame* frames = nullptr;
       try {
         frames = static_cast<PageWalkFrame*>(PDFAlloc(grown * sizeof(PageWalkFrame)));
       } catch (...) {
-        ReleaseObject(node);
+        SPageAttributes dropped = inherited;
+        ReleaseInheritedAttributes(&dropped);
         ReleaseObject(kids);
         throw;
       }
       if (size_ > 0)
-        std::memcpy(frames, frames_, size_ * sizeof(PageWalkFrame));
+        std::memcpy(static_cast<void*>(frames), frames_, size_ * sizeof(PageWalkFrame));
       PDFFree(frames_);
       frames_ = frames;
       capacity_ = grown;
     }
-    frames_[size_++] = {node, kids, 0};
+    frames_[size_++] = {inherited, kids, number, 0};
   }
   void Pop() {
     PageWalkFrame& top = Top();
-    ReleaseObject(top.node);
+    ReleaseInheritedAttributes(&top.inherited);
     ReleaseObject(top.kids);
     --size_;
   }
@@ -174,25 +180,29 @@ class PageWalkPath {
 
 }  // namespace
 
-// The walk goes as deep as the tree does, without recursion: each object number is read once
-// at most (a node listed again elsewhere is dropped), so the work is bounded by the file's
-// objects whatever the depth. A node among its own descendants is a cycle and refuses the
-// document: its pages cannot be put in any order.
+// The walk goes down the tree without recursion: each object number is read once at most (a
+// node listed again elsewhere is dropped), so the work is bounded by the file's objects. A
+// node among its own descendants is a cycle and refuses the document: its pages cannot be put
+// in any order. An inner node below max_page_tree_depth others is not read: its branch is left
+// out with a note, and a tree that holds no page above it refuses the document.
 void TPDFDoc::WalkPageTree(int32_t number, int32_t generation, bool count_only) {
   auto* state = static_cast<uint8_t*>(PDFAlloc(entry_count_));
   std::memset(state, kNotMet, entry_count_);
-  SPageTreeNode* top = nullptr;
+  const auto max_depth =
+      static_cast<size_t>(std::max(1, DefaultUpdateLimits().max_page_tree_depth));
+  uint32_t too_deep = 0;
   try {
     PageWalkPath path;
-    top = new SPageTreeNode(-1, 0, in_);
-    SPageTreeNode* inner = nullptr;
+    SPageAttributes root;
+    root.owner = in_;
+    SPageAttributes inner;
     SArrayObj* kids = nullptr;
-    if (ReadPageNode(number, generation, *top, state, count_only, &inner, &kids))
-      path.Push(inner, kids);
+    if (ReadPageNode(number, generation, root, state, count_only, &inner, &kids))
+      path.Push(inner, kids, number);
     while (!path.Empty()) {
       PageWalkFrame& frame = path.Top();
       if (frame.next >= frame.kids->Count()) {
-        state[frame.node->number] = kDone;
+        state[frame.number] = kDone;
         path.Pop();
         continue;
       }
@@ -208,24 +218,50 @@ void TPDFDoc::WalkPageTree(int32_t number, int32_t generation, bool count_only) 
         RaisePDFError(18, reason);
       }
       // Push may move the frames: nothing of `frame` is used past this point.
-      if (ReadPageNode(kid, kid_generation, *frame.node, state, count_only, &inner, &kids))
-        path.Push(inner, kids);
+      if (!ReadPageNode(kid, kid_generation, frame.inherited, state, count_only, &inner, &kids))
+        continue;
+      if (path.Size() < max_depth) {
+        path.Push(inner, kids, kid);
+        continue;
+      }
+      state[kid] = kDone;
+      ReleaseInheritedAttributes(&inner);
+      ReleaseObject(kids);
+      ++too_deep;
     }
   } catch (...) {
-    ReleaseObject(top);
     PDFFree(state);
     throw;
   }
-  ReleaseObject(top);
   PDFFree(state);
+  if (too_deep == 0)
+    return;
+  char note[160];
+  if (page_count_ == 0) {
+    std::snprintf(note, sizeof note,
+                  "the page tree is deeper than %zu levels and holds no page above that depth",
+                  max_depth);
+    RaisePDFError(18, note);
+  }
+  std::snprintf(note, sizeof note,
+                "the page tree is deeper than %zu levels: %u branch(es) below that depth left out",
+                max_depth, too_deep);
+  read_damage_ += (read_damage_.empty() ? "" : "; ") + std::string(note);
+}
+
+void TPDFDoc::ReadIndirectBoxes(const SDictObj* dict, SPageAttributes* attributes) {
+  if (dict->media_box == nullptr && ReadIndirectBox(dict, "MediaBox", &attributes->media_box))
+    attributes->has_media_box = true;
+  if (dict->crop_box == nullptr && ReadIndirectBox(dict, "CropBox", &attributes->crop_box))
+    attributes->has_crop_box = true;
 }
 
 bool TPDFDoc::ReadPageNode(int32_t number,
                            int32_t generation,
-                           const SPageTreeNode& inherited,
+                           const SPageAttributes& inherited,
                            uint8_t* state,
                            bool count_only,
-                           SPageTreeNode** inner_node,
+                           SPageAttributes* inner_attributes,
                            SArrayObj** inner_kids) {
   if (number < 1 || static_cast<uint32_t>(number) >= entry_count_) {
     AddBlankPage(count_only);
@@ -247,17 +283,11 @@ bool TPDFDoc::ReadPageNode(int32_t number,
   }
   auto* dict = static_cast<SDictObj*>(object);
   SPDFObject* kids = nullptr;
-  SPageTreeNode* node = nullptr;
+  SPageTreeNode* leaf = nullptr;
+  SPageAttributes attributes;
+  attributes.owner = in_;
   bool descend = false;
   try {
-    node = new SPageTreeNode(number, generation, in_);
-    node->CopyAttributes(inherited);
-    node->ReadNode(dict);
-    if (dict->media_box == nullptr &&
-        ReadIndirectBox(dict, "MediaBox", &node->attributes.media_box))
-      node->attributes.has_media_box = true;
-    if (dict->crop_box == nullptr && ReadIndirectBox(dict, "CropBox", &node->attributes.crop_box))
-      node->attributes.has_crop_box = true;
     // A node is an inner node when it says so or, untyped, has kids.
     bool inner = dict->type_id == kKwPages;
     if (dict->type_id != kKwPage) {
@@ -277,27 +307,32 @@ bool TPDFDoc::ReadPageNode(int32_t number,
       inner = inner || kids != nullptr;
     }
     if (!inner) {
-      SPageTreeNode* leaf = node;
-      node = nullptr;
-      AddPage(leaf, count_only);
+      leaf = new SPageTreeNode(number, generation, in_);
+      leaf->CopyAttributes(inherited);
+      leaf->ReadNode(dict);
+      ReadIndirectBoxes(dict, &leaf->attributes);
+      SPageTreeNode* page = leaf;
+      leaf = nullptr;
+      AddPage(page, count_only);
     } else if (kids != nullptr) {
       // The node stays on the walk's path until its last kid is read.
-      kids->AddRef();
-      node->kids = static_cast<SArrayObj*>(kids);
+      InheritAttributes(inherited, &attributes);
+      ReadNodeAttributes(dict, &attributes);
+      ReadIndirectBoxes(dict, &attributes);
       state[number] = kOnPath;
-      *inner_node = node;
+      *inner_attributes = attributes;
+      attributes.resources = nullptr;
       *inner_kids = static_cast<SArrayObj*>(kids);
-      node = nullptr;
       kids = nullptr;
       descend = true;
     }
   } catch (...) {
-    ReleaseObject(node);
+    ReleaseInheritedAttributes(&attributes);
+    ReleaseObject(leaf);
     ReleaseObject(kids);
     ReleaseObject(dict);
     throw;
   }
-  ReleaseObject(node);
   ReleaseObject(kids);
   ReleaseObject(dict);
   return descend;

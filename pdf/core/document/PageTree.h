@@ -46,8 +46,8 @@ class SPageTreeNode : public SDictObj {
   // Empty boxes, rotation 0, no resources, four empty named lists.
   void InitAttributes();
   // Takes over the attributes of a parent: its boxes where it has them, its rotation, its
-  // Resources value and copies of its four named lists.
-  void CopyAttributes(const SPageTreeNode& from);
+  // Resources value and copies of its four named lists (where it has them).
+  void CopyAttributes(const SPageAttributes& from);
   // Reads the node's own entries from its dictionary: Type, Parent, Count, boxes, Rotate,
   // Resources, Contents and Thumb (Kids are read by the walk).
   void ReadNode(const SDictObj* dict);
@@ -96,6 +96,15 @@ class SPagesRootNode : public SPDFObject {
   SPageTreeNode* root;
   int32_t file_count = 0;
 };
+
+// What a node passes on without its named lists: the boxes where `from` has them, the rotation
+// and the Resources value (counted; the one `to` held is released).
+void InheritAttributes(const SPageAttributes& from, SPageAttributes* to);
+// Reads the inheritable entries of a node's dictionary over what `to` inherited: direct boxes,
+// Rotate and Resources (whose own value empties the named lists, where `to` has them).
+void ReadNodeAttributes(const SDictObj* dict, SPageAttributes* to);
+// Releases the Resources value of attributes without named lists.
+void ReleaseInheritedAttributes(SPageAttributes* attributes);
 
 // Rotate as read, brought to 0, 90, 180 or 270 (other values give 0).
 int32_t NormaliseRotate(int32_t rotate);

@@ -134,21 +134,28 @@ void SPageTreeNode::InitAttributes() {
   attributes.color_spaces = NewNamedList("pColorSpacesLstInit");
 }
 
-void SPageTreeNode::CopyAttributes(const SPageTreeNode& from) {
-  const SPageAttributes& a = from.attributes;
+void InheritAttributes(const SPageAttributes& a, SPageAttributes* to) {
   if (a.has_media_box) {
-    attributes.media_box = a.media_box;
-    attributes.has_media_box = true;
+    to->media_box = a.media_box;
+    to->has_media_box = true;
   }
   if (a.has_crop_box) {
-    attributes.crop_box = a.crop_box;
-    attributes.has_crop_box = true;
+    to->crop_box = a.crop_box;
+    to->has_crop_box = true;
   }
-  attributes.rotate = a.rotate;
+  to->rotate = a.rotate;
   if (a.resources != nullptr)
     a.resources->AddRef();
-  ReleaseObject(attributes.resources);
-  attributes.resources = a.resources;
+  ReleaseObject(to->resources);
+  to->resources = a.resources;
+}
+
+void ReleaseInheritedAttributes(SPageAttributes* attributes) {
+  ReleaseObject(&attributes->resources);
+}
+
+void SPageTreeNode::CopyAttributes(const SPageAttributes& a) {
+  InheritAttributes(a, &attributes);
   const std::pair<TSortedList*, TSortedList*> lists[] = {{attributes.fonts, a.fonts},
                                                          {attributes.xobjects, a.xobjects},
                                                          {attributes.ext_gstates, a.ext_gstates},
@@ -183,22 +190,29 @@ void SPageTreeNode::ReadNode(const SDictObj* dict) {
   const SPDFObject* c = FindByKey(dict, "Count");
   if (c != nullptr && c->type >= kObjInt && c->type <= kObjReal)
     count = GetNumberObj(c);
+  ReadNodeAttributes(dict, &attributes);
+}
+
+void ReadNodeAttributes(const SDictObj* dict, SPageAttributes* to) {
   if (dict->media_box != nullptr) {
-    attributes.media_box = *dict->media_box;
-    attributes.has_media_box = true;
+    to->media_box = *dict->media_box;
+    to->has_media_box = true;
   }
   if (dict->crop_box != nullptr) {
-    attributes.crop_box = *dict->crop_box;
-    attributes.has_crop_box = true;
+    to->crop_box = *dict->crop_box;
+    to->has_crop_box = true;
   }
   SPDFObject* rotate = FindByKey(dict, "Rotate");
   if (rotate != nullptr && rotate->type >= kObjInt && rotate->type <= kObjReal)
-    attributes.rotate = NormaliseRotate(GetNumberObj(rotate));
+    to->rotate = NormaliseRotate(GetNumberObj(rotate));
   SPDFObject* resources = FindByKey(dict, "Resources");
   if (resources != nullptr && (resources->type == kObjDict || resources->type == kObjRef)) {
     // The node's own resources replace what it inherits.
-    keep(&attributes.resources, resources);
-    ClearResourceLists();
+    resources->AddRef();
+    ReleaseObject(to->resources);
+    to->resources = resources;
+    for (TSortedList* list : {to->fonts, to->xobjects, to->ext_gstates, to->color_spaces})
+      ClearNamedList(list);
   }
 }
 

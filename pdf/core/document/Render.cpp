@@ -41,7 +41,7 @@ uint32_t TPDFDoc::RenderPage(int32_t page,
       current->Display(interpreter_, dc, bits, bits_size, size, target);
       const uint32_t errors = interpreter_->page_errors();
       const uint32_t damage = interpreter_->page_damage();
-      if (errors == 0 && damage == 0 && !last_update_cut_ && xref_repair_.empty())
+      if (errors == 0 && damage == 0 && !last_update_cut_ && read_damage_.empty())
         return kRenderOk;
       render_message_ = errors != 0 ? interpreter_->first_page_error() : std::string();
       if (damage != 0)
@@ -50,8 +50,8 @@ uint32_t TPDFDoc::RenderPage(int32_t page,
         render_message_ += std::string(render_message_.empty() ? "" : "; ") +
                            "the file's last update is damaged (cut short before its "
                            "startxref): the page is drawn from the revision before it";
-      if (!xref_repair_.empty())
-        render_message_ += (render_message_.empty() ? "" : "; ") + xref_repair_;
+      if (!read_damage_.empty())
+        render_message_ += (render_message_.empty() ? "" : "; ") + read_damage_;
       return kRenderPageErrors;
     } catch (const TException& e) {
       render_message_ = e.GetMessage();

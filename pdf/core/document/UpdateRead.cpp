@@ -242,10 +242,10 @@ void TPDFDoc::ReadStartXRefAndChain() {
   const std::string missed =
       "startxref gives " + std::to_string(start) + ", where no cross-reference section begins";
   if (near < 0 && reading_) {
-    xref_repair_ = missed + ": the table was rebuilt from the file's objects";
+    read_damage_ = missed + ": the table was rebuilt from the file's objects";
     RebuildXRef();
   } else if (near >= 0 && near != start) {
-    xref_repair_ = missed + ": the one at " + std::to_string(near) + " is read";
+    read_damage_ = missed + ": the one at " + std::to_string(near) + " is read";
     start = near;
     startxref_ = start;
     highest_xref_offset_ = start;

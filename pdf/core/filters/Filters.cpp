@@ -51,11 +51,8 @@ uint8_t* SByteSink::Reserve(size_t count) {
       fresh *= 2;
     if (fresh > limit_ + 1 && limit_ != UINT64_MAX)
       fresh = static_cast<size_t>(limit_) + 1;
-    auto* grown = static_cast<uint8_t*>(PDFAlloc(fresh));
-    if (size_ != 0)
-      std::memcpy(grown, data_, size_);
-    PDFFree(data_);
-    data_ = grown;
+    // Grown in place where the heap can: a large block's pages move without being copied.
+    data_ = static_cast<uint8_t*>(TLibRealloc(data_, fresh));
     capacity_ = fresh;
   }
   return data_ + size_;

@@ -388,18 +388,26 @@ SPDFObject* TParser::PlainInteger(int32_t first) {
 
 namespace {
 
-// A growable byte collector on the thread heap.
+// A growable byte collector: short strings, the most of any content, stay in the collector
+// itself; longer ones move to the thread heap.
 struct ByteCollector {
-  uint8_t* data = nullptr;
-  size_t size = 0, capacity = 0;
-  ~ByteCollector() { PDFFree(data); }
+  uint8_t inline_bytes[128];
+  uint8_t* data = inline_bytes;
+  size_t size = 0, capacity = sizeof inline_bytes;
+  ByteCollector() = default;
+  ByteCollector(const ByteCollector&) = delete;
+  ByteCollector& operator=(const ByteCollector&) = delete;
+  ~ByteCollector() {
+    if (data != inline_bytes)
+      PDFFree(data);
+  }
   void Put(uint8_t b) {
     if (size == capacity) {
-      const size_t fresh = capacity == 0 ? 256 : capacity * 2;
+      const size_t fresh = capacity * 2;
       auto* grown = static_cast<uint8_t*>(PDFAlloc(fresh));
-      if (size != 0)
-        std::memcpy(grown, data, size);
-      PDFFree(data);
+      std::memcpy(grown, data, size);
+      if (data != inline_bytes)
+        PDFFree(data);
       data = grown;
       capacity = fresh;
     }
@@ -567,6 +575,12 @@ SPDFObject* TParser::MakeKeyObject(const uint8_t* text,
   if (id != kNoKeyword) {
     last_kind = kObjKeyword;
     return new SKeyWordObj(text, n, number, generation, this, id);
+  }
+  // A name without escapes is its text.
+  if (std::memchr(text, '#', n) == nullptr) {
+    SPDFObject* plain = new SStringObj(kObjName, text, n, number, generation, this);
+    last_kind = kObjName;
+    return plain;
   }
   // Decoded names are never longer than their text.
   auto* decoded = static_cast<uint8_t*>(PDFAlloc(n + 1));

@@ -146,7 +146,7 @@ TEST_F(PageTree, NamedResourceListsOfANode) {
   // A child takes copies: references become new references to the same objects, direct
   // values are shared.
   SPageTreeNode child(20, 0, nullptr);
-  child.CopyAttributes(*five);
+  child.CopyAttributes(five->attributes);
   ASSERT_EQ(Names(child.attributes.xobjects), (std::vector<std::string>{"Zeta", "Alpha"}));
   EXPECT_FALSE(child.attributes.xobjects->IsSorted());
   const auto* mine = static_cast<const SDictEntry*>(child.attributes.xobjects->GetItemOrNull(0));

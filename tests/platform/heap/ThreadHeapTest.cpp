@@ -50,6 +50,31 @@ TEST(ThreadHeap, BlocksKeepTheirContentsAndAreReused) {
   win::ThreadHeap::Destroy(heap);
 }
 
+// A large block grown among other large blocks keeps its bytes and its place in the heap's
+// list: freeing its neighbours and destroying the heap touch no stale link (ASan and LSan
+// check this in sanitizer builds).
+TEST(ThreadHeap, LargeBlocksGrowInPlaceOfTheirLinks) {
+  win::ThreadHeap* heap = win::ThreadHeap::Create();
+  ASSERT_NE(heap, nullptr);
+  void* first = heap->Allocate(100000);
+  auto* grown = static_cast<unsigned char*>(heap->Allocate(100000));
+  void* last = heap->Allocate(100000);
+  std::memset(grown, 0x5A, 100000);
+  for (size_t size : {size_t{1} << 20, size_t{8} << 20, size_t{64} << 20}) {
+    grown = static_cast<unsigned char*>(heap->Reallocate(grown, size));
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(heap->BlockSize(grown), size);
+    EXPECT_EQ(grown[0], 0x5A);
+    EXPECT_EQ(grown[99999], 0x5A);
+    grown[size - 1] = 1;
+  }
+  heap->Free(first);
+  heap->Free(last);
+  void* kept = heap->Allocate(200000);
+  ASSERT_NE(kept, nullptr);
+  win::ThreadHeap::Destroy(heap);
+}
+
 TEST(ThreadHeap, HeapsOfManyThreads) {
   std::vector<std::thread> threads;
   threads.reserve(4);

@@ -525,7 +525,8 @@ TEST_F(PdfFrontEnd, HostileContentEndsWithinSecondsAndSaysWhy) {
 // before); contents that decode to more than the budget can read (160 and 600 MB of lineto
 // and moveto) fail before they are decoded in full (19 s and 900 MB before); images declared
 // far beyond what may be decoded are refused before their data are decoded, and only their Do
-// fails (4 s, 264 MB and the whole page before).
+// fails (4 s, 264 MB and the whole page before); a page tree deeper than the reader follows is
+// read to that depth and no further (2.7 s and 201 MB before).
 TEST_F(PdfFrontEnd, HostileFindingsEndWithinTwoSecondsAndSayWhy) {
   const std::string pdftool = tsl::testing::BuiltFile("pdftool");
   const struct {
@@ -547,14 +548,28 @@ TEST_F(PdfFrontEnd, HostileFindingsEndWithinTwoSecondsAndSayWhy) {
       {"pdf-image-65535-square.pdf", 0,
        "page 1 drawn with 1 error(s), the failing operators skipped: operator 'Do': Required "
        "decompression buffer is too long(image samples declared beyond the decode limit)"},
+      {"pdf-page-tree-100000-deep.pdf", 1,
+       "Invalid object(the page tree is deeper than 4096 levels and holds no page above that "
+       "depth)"},
       {"pdf-image-runlength-bomb.pdf.gz", 0,
        "page 1 drawn with 1 error(s), the failing operators skipped: operator 'Do': Required "
        "decompression buffer is too long(image samples declared beyond the decode limit)"},
   };
+  // Findings made here rather than kept: a chain of 100,000 inner nodes over one page.
+  std::vector<std::string> chain = {"<< /Type /Catalog /Pages 2 0 R >>"};
+  for (int level = 0; level < 100000; ++level)
+    chain.push_back("<< /Type /Pages /Kids [" + std::to_string(3 + level) + " 0 R] /Count 1 >>");
+  chain.push_back("<< /Type /Page /MediaBox [0 0 10 10] >>");
+  const std::map<std::string, std::string> generated = {
+      {"pdf-page-tree-100000-deep.pdf", rendertest::BuildPdf(chain)}};
   std::vector<tsl::testing::BoundedRun> runs;
   std::map<std::string, size_t> by_input;
   for (size_t i = 0; i < std::size(cases); ++i) {
-    std::string path = tsl::testing::TestDataPath(std::string("pdf/hostile/") + cases[i].file);
+    const auto made = generated.find(cases[i].file);
+    std::string path =
+        made != generated.end()
+            ? Write(cases[i].file, made->second)
+            : tsl::testing::TestDataPath(std::string("pdf/hostile/") + cases[i].file);
     if (path.ends_with(".gz")) {
       const std::string plain = dir_.File(std::string(cases[i].file, strlen(cases[i].file) - 3));
       ASSERT_EQ(
@@ -633,6 +648,13 @@ TEST_F(PdfFrontEnd, RefusalsNameThePageAndWhatIsWrong) {
   forms.push_back(
       rendertest::Stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "0 0 50 50 re f"));
   const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  // A page, then a chain of inner nodes one level deeper than the reader follows.
+  std::vector<std::string> deep = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 5 0 R] >>",
+      "<< /Type /Page " + box + " /Contents 4 0 R >>", rendertest::Stream("", "0 0 50 50 re f")};
+  for (int level = 0; level < 4096; ++level)
+    deep.push_back("<< /Type /Pages /Kids [" + std::to_string(6 + level) + " 0 R] >>");
+  deep.push_back("<< /Type /Page " + box + " >>");
   const struct {
     const char* name;
     std::string pdf;
@@ -656,6 +678,9 @@ TEST_F(PdfFrontEnd, RefusalsNameThePageAndWhatIsWrong) {
        true,
        "page 1 drawn from damaged data: the file's last update is damaged (cut short before its "
        "startxref): the page is drawn from the revision before it"},
+      {"page tree too deep", rendertest::BuildPdf(deep), true,
+       "page 1 drawn from damaged data: the page tree is deeper than 4096 levels: 1 branch(es) "
+       "below that depth left out"},
       {"contents not a stream",
        rendertest::BuildPdf({"<< /Type /Catalog /Pages 2 0 R >>",
                              "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
