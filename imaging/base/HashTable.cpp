@@ -1,6 +1,7 @@
 #include "imaging/base/HashTable.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace glib {
@@ -244,15 +245,30 @@ bool HashTable::Remove(uintptr_t key) {
 }
 
 void HashTable::Clear() {
-  if (release_ != nullptr && pool_.buckets != nullptr) {
-    for (uint32_t b = 0; b < bucket_count_; ++b) {
-      for (HashCell* c = pool_.buckets[b]; c != nullptr; c = c->next) {
+  count_ = 0;
+  if (pool_.buckets == nullptr) {
+    AllocateBuckets(initial_buckets_);
+    return;
+  }
+  // The cells go back to the pool, whose blocks stay for the next keys: a table cleared for
+  // each of many pages (the TIFF writer's) would otherwise allocate its pool again each time.
+  for (uint32_t b = 0; b < bucket_count_; ++b) {
+    for (HashCell* c = pool_.buckets[b]; c != nullptr;) {
+      HashCell* next = c->next;
+      if (release_ != nullptr) {
         release_(c->key, c->value);
       }
+      pool_.GiveBack(c);
+      c = next;
     }
   }
-  pool_.Free();
-  count_ = 0;
+  if (bucket_count_ == initial_buckets_) {
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): the buckets are pointers.
+    std::memset(pool_.buckets, 0, size_t{bucket_count_} * sizeof(HashCell*));
+    return;
+  }
+  std::free(pool_.buckets);
+  pool_.buckets = nullptr;
   AllocateBuckets(initial_buckets_);
 }
 

@@ -70,7 +70,8 @@ class HashTable {
   // array halves, repeatedly while fewer keys than half the buckets are left, never below the
   // initial count. False when no equal key is held.
   bool Remove(uintptr_t key);
-  // Drops every key, frees the pool and returns to the initial bucket count.
+  // Drops every key (their cells go back to the pool, which keeps its blocks) and returns to
+  // the initial bucket count.
   void Clear();
   uint32_t Count() const { return count_; }
   uint32_t BucketCount() const { return bucket_count_; }

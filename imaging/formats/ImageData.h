@@ -236,6 +236,9 @@ class ImageInfo {
   float pageWidth = 0.0f;
   float pageHeight = 0.0f;
   gen::array_ptr<PageInfo> pages{64, 32};
+  // 1 when the information shows the file damaged (its chain of pages ends early, and the
+  // count is of the pages left); the words are in the call's error text.
+  uint8_t damaged = 0;
 };
 
 class BMPInfo : public ImageInfo {

@@ -4,12 +4,27 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/win/Status.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TSL_MEMORY_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TSL_MEMORY_ASAN 1
+#endif
+#endif
+
+#ifdef TSL_MEMORY_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -268,16 +283,23 @@ BOOL GlobalUnlock(HGLOBAL memory) {
 
 namespace {
 
-constexpr uint64_t kRegionMagic = 0x4E4F494745524C56;  // "VLREGION"
-
-struct RegionHeader {
-  uint64_t magic;
-  size_t mapping_size;  // the whole mapping, header page included
+struct Block {
+  size_t size;        // usable bytes, whole pages
+  uintptr_t mapping;  // what VirtualFree unmaps
+  size_t mapping_size;
+  bool reprotected;  // its protection was set to other than read-write
+  bool idle;         // released, kept for reuse
 };
 
 struct Regions {
   std::mutex lock;
-  std::map<uintptr_t, size_t> blocks;  // block address -> usable size
+  std::map<uintptr_t, Block> blocks;      // block address -> block
+  std::multimap<size_t, uintptr_t> idle;  // released small blocks: usable size -> address
+  size_t idle_bytes = 0;
+  uintptr_t arena = 0;  // the unused rest of the mapping small blocks are cut from
+  size_t arena_left = 0;
+  std::vector<std::pair<uintptr_t, size_t>> dropped;  // released small blocks not yet unmapped
+  size_t dropped_bytes = 0;
 };
 
 Regions& GetRegions() {
@@ -313,6 +335,65 @@ constexpr size_t kHugePage = size_t{2} << 20;
 // which under virtualisation cost some 10-20 us each, against one fault for a huge page. A
 // block of 1 MB or more wastes less than half of what it maps.
 constexpr size_t kHugeBlock = size_t{1} << 20;
+// Released small blocks past the idle ones are unmapped together once they reach this size,
+// neighbours in one call: each call costs a TLB flush on every processor the process ran on.
+constexpr size_t kDropBytes = size_t{4} << 20;
+// Blocks up to kIdleBlock are cut from shared mappings of this size, one after the other: a
+// mapping of their own would cost a system call and a fault for its first page each.
+constexpr size_t kArenaBytes = size_t{4} << 20;
+// Released blocks up to this size are kept, up to kIdleBytes in all, for the next request of
+// the same size instead of being unmapped: a loop that takes and frees a small block for each
+// of many pages would otherwise pay a mapping, a first-touch fault and an unmapping (a TLB
+// flush on every processor the process ran on) each time. A kept block is zeroed and made
+// read-write again when handed out.
+constexpr size_t kIdleBlock = size_t{256} << 10;
+constexpr size_t kIdleBytes = size_t{16} << 20;
+
+// A kept block is poisoned for the address sanitizer while idle or waiting to be unmapped: a use
+// after its release is still reported, as the unmapped block's fault reported it.
+void PoisonIdle(uintptr_t block, size_t size) {
+#ifdef TSL_MEMORY_ASAN
+  __asan_poison_memory_region(reinterpret_cast<void*>(block), size);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
+
+void UnpoisonIdle(uintptr_t block, size_t size) {
+#ifdef TSL_MEMORY_ASAN
+  __asan_unpoison_memory_region(reinterpret_cast<void*>(block), size);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
+
+// An idle block of `size` usable bytes, taken off the idle list, zeroed and read-write; 0
+// when none is kept.
+uintptr_t ReuseIdle(size_t size) {
+  uintptr_t block = 0;
+  bool reprotected = false;
+  {
+    Regions& regions = GetRegions();
+    std::lock_guard<std::mutex> guard(regions.lock);
+    auto it = regions.idle.find(size);
+    if (it == regions.idle.end())
+      return 0;
+    block = it->second;
+    regions.idle.erase(it);
+    regions.idle_bytes -= size;
+    Block& entry = regions.blocks[block];
+    reprotected = entry.reprotected;
+    entry.reprotected = false;
+    entry.idle = false;
+  }
+  if (reprotected)
+    mprotect(reinterpret_cast<void*>(block), size, PROT_READ | PROT_WRITE);
+  UnpoisonIdle(block, size);
+  std::memset(reinterpret_cast<void*>(block), 0, size);
+  return block;
+}
 
 // The region [address, address + size) lies inside one block; returns the block's address.
 uintptr_t FindBlock(uintptr_t address, size_t size, size_t* block_size = nullptr) {
@@ -322,11 +403,95 @@ uintptr_t FindBlock(uintptr_t address, size_t size, size_t* block_size = nullptr
   if (it == regions.blocks.begin())
     return 0;
   --it;
-  if (address - it->first > it->second || size > it->second - (address - it->first))
+  if (it->second.idle || address - it->first > it->second.size ||
+      size > it->second.size - (address - it->first))
     return 0;
   if (block_size)
-    *block_size = it->second;
+    *block_size = it->second.size;
   return it->first;
+}
+
+// Notes that the block at `block` is no longer read-write.
+void MarkReprotected(uintptr_t block) {
+  Regions& regions = GetRegions();
+  std::lock_guard<std::mutex> guard(regions.lock);
+  auto it = regions.blocks.find(block);
+  if (it != regions.blocks.end())
+    it->second.reprotected = true;
+}
+
+// A small block of entry->size bytes cut from the shared mapping (a new one when the rest is
+// too short; the old rest is given back); 0 when no memory is left.
+uintptr_t CutSmall(Block* entry) {
+  Regions& regions = GetRegions();
+  std::lock_guard<std::mutex> guard(regions.lock);
+  if (regions.arena_left < entry->size) {
+    void* arena =
+        mmap(nullptr, kArenaBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (arena == MAP_FAILED)
+      return 0;
+    if (regions.arena_left != 0)
+      munmap(reinterpret_cast<void*>(regions.arena), regions.arena_left);
+    regions.arena = reinterpret_cast<uintptr_t>(arena);
+    regions.arena_left = kArenaBytes;
+  }
+  const uintptr_t block = regions.arena;
+  regions.arena += entry->size;
+  regions.arena_left -= entry->size;
+  entry->mapping = block;
+  entry->mapping_size = entry->size;
+  return block;
+}
+
+// A block of entry->size bytes in a mapping of its own; 0 when no memory is left.
+uintptr_t MapLarge(Block* entry) {
+  const size_t usable = entry->size;
+  const bool huge = usable >= kHugeBlock && usable <= SIZE_MAX - 3 * kHugePage;
+  // The block and the rest of its last huge page; room to move the block to a boundary.
+  const size_t extent = huge ? (usable + kHugePage - 1) & ~(kHugePage - 1) : usable;
+  const size_t mapping_size = extent + (huge ? kHugePage : 0);
+  char* base = static_cast<char*>(
+      mmap(nullptr, mapping_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (base == MAP_FAILED)
+    return 0;
+  char* block = base;
+  if (huge) {
+    // The block moves up to the next huge-page boundary, and the unused ends of the mapping
+    // are given back.
+    block = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + kHugePage - 1) &
+                                    ~(kHugePage - 1));
+    char* const end = block + extent;
+    if (block > base)
+      munmap(base, static_cast<size_t>(block - base));
+    if (base + mapping_size > end)
+      munmap(end, static_cast<size_t>(base + mapping_size - end));
+    madvise(block, extent, MADV_HUGEPAGE);  // only a hint
+  }
+  entry->mapping = reinterpret_cast<uintptr_t>(block);
+  entry->mapping_size = extent;
+  return entry->mapping;
+}
+
+// Unmaps the small block at `mapping` with others released before it (the caller holds the
+// lock): runs of neighbours in one call each.
+void DropSmall(Regions* regions, uintptr_t mapping, size_t size) {
+  regions->dropped.emplace_back(mapping, size);
+  regions->dropped_bytes += size;
+  PoisonIdle(mapping, size);
+  if (regions->dropped_bytes < kDropBytes)
+    return;
+  std::sort(regions->dropped.begin(), regions->dropped.end());
+  for (size_t i = 0; i < regions->dropped.size();) {
+    const uintptr_t start = regions->dropped[i].first;
+    uintptr_t end = start + regions->dropped[i].second;
+    for (++i; i < regions->dropped.size() && regions->dropped[i].first == end; ++i)
+      end += regions->dropped[i].second;
+    // The addresses may be mapped again for other use.
+    UnpoisonIdle(start, end - start);
+    munmap(reinterpret_cast<void*>(start), end - start);
+  }
+  regions->dropped.clear();
+  regions->dropped_bytes = 0;
 }
 
 }  // namespace
@@ -352,40 +517,27 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocation_type, DWORD pr
     return nullptr;
   }
   size_t usable = (size + page - 1) & ~(page - 1);
-  const bool huge = usable >= kHugeBlock && usable <= SIZE_MAX - 3 * kHugePage;
-  // The block and the rest of its last huge page; room to move the block to a boundary.
-  const size_t extent = huge ? (usable + kHugePage - 1) & ~(kHugePage - 1) : usable;
-  size_t mapping_size = page + extent + (huge ? kHugePage : 0);
-  char* base = static_cast<char*>(
-      mmap(nullptr, mapping_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-  if (base == MAP_FAILED) {
+  if (usable <= kIdleBlock) {
+    if (const uintptr_t reused = ReuseIdle(usable)) {
+      if (prot != (PROT_READ | PROT_WRITE)) {
+        mprotect(reinterpret_cast<void*>(reused), usable, prot);
+        MarkReprotected(reused);
+      }
+      return reinterpret_cast<void*>(reused);
+    }
+  }
+  Block entry{usable, 0, 0, prot != (PROT_READ | PROT_WRITE), false};
+  const uintptr_t block = usable <= kIdleBlock ? CutSmall(&entry) : MapLarge(&entry);
+  if (block == 0) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  char* block = base + page;
-  if (huge) {
-    // The block moves up to the next huge-page boundary, its header page just below it, and
-    // the unused ends of the mapping are given back.
-    block = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(block) + kHugePage - 1) &
-                                    ~(kHugePage - 1));
-    char* const end = block + extent;
-    if (block - page > base)
-      munmap(base, static_cast<size_t>(block - page - base));
-    if (base + mapping_size > end)
-      munmap(end, static_cast<size_t>(base + mapping_size - end));
-    base = block - page;
-    mapping_size = page + extent;
-    madvise(block, extent, MADV_HUGEPAGE);  // only a hint
-  }
-  auto* header = reinterpret_cast<RegionHeader*>(base);
-  header->magic = kRegionMagic;
-  header->mapping_size = mapping_size;
-  if (prot != (PROT_READ | PROT_WRITE))
-    mprotect(block, usable, prot);
+  if (entry.reprotected)
+    mprotect(reinterpret_cast<void*>(block), usable, prot);
   Regions& regions = GetRegions();
   std::lock_guard<std::mutex> guard(regions.lock);
-  regions.blocks[reinterpret_cast<uintptr_t>(block)] = usable;
-  return block;
+  regions.blocks[block] = entry;
+  return reinterpret_cast<void*>(block);
 }
 
 void PrefaultPages(LPVOID address, SIZE_T size) {
@@ -412,15 +564,33 @@ BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD free_type) {
       return FALSE;
     }
     Regions& regions = GetRegions();
+    uintptr_t mapping = 0;
+    size_t mapping_size = 0;
     {
       std::lock_guard<std::mutex> guard(regions.lock);
-      if (regions.blocks.erase(value) == 0) {
+      auto it = regions.blocks.find(value);
+      // An idle block was released already.
+      if (it == regions.blocks.end() || it->second.idle) {
         SetLastError(ERROR_INVALID_ADDRESS);
         return FALSE;
       }
+      const size_t usable = it->second.size;
+      if (usable <= kIdleBlock && regions.idle_bytes + usable <= kIdleBytes) {
+        regions.idle.emplace(usable, value);
+        regions.idle_bytes += usable;
+        it->second.idle = true;
+        PoisonIdle(value, usable);
+        return TRUE;
+      }
+      mapping = it->second.mapping;
+      mapping_size = it->second.mapping_size;
+      regions.blocks.erase(it);
+      if (usable <= kIdleBlock) {
+        DropSmall(&regions, mapping, mapping_size);
+        return TRUE;
+      }
     }
-    auto* header = reinterpret_cast<RegionHeader*>(value - page);
-    munmap(header, header->mapping_size);
+    munmap(reinterpret_cast<void*>(mapping), mapping_size);
     return TRUE;
   }
   if (free_type == MEM_DECOMMIT) {
@@ -454,5 +624,7 @@ BOOL VirtualProtect(LPVOID address, SIZE_T size, DWORD new_protect, DWORD* old_p
   size_t length = ((reinterpret_cast<uintptr_t>(address) + size + page - 1) & ~(page - 1)) - start;
   if (mprotect(reinterpret_cast<void*>(start), length, prot) != 0)
     return win::FailWithErrno(errno);
+  if (prot != (PROT_READ | PROT_WRITE))
+    MarkReprotected(FindBlock(start, size));
   return TRUE;
 }

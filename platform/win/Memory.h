@@ -61,10 +61,12 @@ SIZE_T GlobalSize(HGLOBAL memory);
 LPVOID GlobalLock(HGLOBAL memory);
 BOOL GlobalUnlock(HGLOBAL memory);
 
-// Page memory: an anonymous mapping whose size sits in a header page before the block, so that
+// Page memory: whole pages of anonymous mappings, recorded by address, so that
 // VirtualFree(address, 0, MEM_RELEASE) needs only the address. The memory is always zero-filled
 // (image readers rely on that). Reserving and committing both map read-write memory; committing
 // inside an earlier reservation returns the address asked for. MEM_DECOMMIT zeroes the pages.
+// Blocks up to 256 KB are cut from shared mappings, and released ones are kept (16 MB in all)
+// and handed out again, zeroed, for a request of their size; a released address is refused.
 LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocation_type, DWORD protect);
 BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD free_type);
 BOOL VirtualProtect(LPVOID address, SIZE_T size, DWORD new_protect, DWORD* old_protect);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/base/RowConvert.h"
@@ -206,30 +207,43 @@ std::unique_ptr<glib::ImageSave> SaveOptionsFor(uint32_t id) {
   }
 }
 
-// The input's pages as its file information counts them; 1 without information.
-uint32_t InputPageCount(const std::string& in, const glib::FormatFunctions& fn) {
-  if (fn.get_file_info == nullptr)
-    return 1;
-  gen::basic_string<char> detail;
+namespace {
+
+// The input's file information; null when its format has none or it cannot be read.
+std::unique_ptr<glib::ImageInfo> InputInfo(const std::string& in, const glib::FormatFunctions& fn) {
   std::unique_ptr<glib::ImageInfo> info;
-  const glib::ERetcode rc = ReadFileInfo(in.c_str(), fn, &detail, &info);
-  return rc.ok() && info != nullptr && info->pageCount > 0 ? info->pageCount : 1;
+  if (fn.get_file_info == nullptr)
+    return info;
+  gen::basic_string<char> detail;
+  if (!ReadFileInfo(in.c_str(), fn, &detail, &info).ok())
+    info.reset();
+  return info;
 }
 
-// The pixel bytes of each page of a TIFF input as its file information declares them (at most
-// eight bytes a pixel once loaded); empty when the information does not list every page.
-std::vector<uint64_t> InputPageBytes(const std::string& in, const glib::FormatFunctions& fn) {
-  gen::basic_string<char> detail;
-  std::unique_ptr<glib::ImageInfo> info;
-  if (fn.get_file_info == nullptr || !ReadFileInfo(in.c_str(), fn, &detail, &info).ok() ||
-      info == nullptr || info->pages.Count() != info->pageCount)
+// The pages as file information counts them; 1 without information.
+uint32_t PageCountOf(const glib::ImageInfo* info) {
+  return info != nullptr && info->pageCount > 0 ? info->pageCount : 1;
+}
+
+// The pixel bytes of each page as file information declares them (at most eight bytes a pixel
+// once loaded); empty when the information does not list every page.
+std::vector<uint64_t> PageBytesOf(const glib::ImageInfo* info) {
+  if (info == nullptr || info->pages.Count() != info->pageCount)
     return {};
   std::vector<uint64_t> bytes;
+  bytes.reserve(info->pages.Count());
   for (uint32_t i = 0; i < info->pages.Count(); ++i) {
     const glib::ImageInfo::PageInfo* page = info->pages.At(i);
     bytes.push_back(uint64_t(std::max(page->width, 1)) * uint64_t(std::max(page->height, 1)) * 8);
   }
   return bytes;
+}
+
+}  // namespace
+
+// The input's pages as its file information counts them; 1 without information.
+uint32_t InputPageCount(const std::string& in, const glib::FormatFunctions& fn) {
+  return PageCountOf(InputInfo(in, fn).get());
 }
 
 namespace {
@@ -314,7 +328,9 @@ int ConvertPages(const std::string& in,
   if (in_fn.load_image_data == nullptr)
     return cli::FailText(in, std::string(glib::FormatIdToText(source->format_id)) +
                                  " files are not read page by page");
-  const uint32_t pages = InputPageCount(in, in_fn);
+  // The information is read once: for a file of many pages it costs a parse of them all.
+  const std::unique_ptr<glib::ImageInfo> info = InputInfo(in, in_fn);
+  const uint32_t pages = PageCountOf(info.get());
   if (page > pages)
     return cli::FailText(in, "has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") +
                                  ", no page " + std::to_string(page));
@@ -324,7 +340,7 @@ int ConvertPages(const std::string& in,
   // A TIFF file is parsed whole on every load: its pages are loaded several at a time, up to
   // the batch's size in declared pixels, so that many small pages do not cost a parse each.
   const std::vector<uint64_t> page_bytes = every_page && source->format_id == glib::kFormatTIF
-                                               ? InputPageBytes(in, in_fn)
+                                               ? PageBytesOf(info.get())
                                                : std::vector<uint64_t>();
   const auto pages_per_load = [&](uint32_t number) {
     uint32_t n = 1;
@@ -403,9 +419,10 @@ int ConvertPages(const std::string& in,
     for (uint32_t i = 0; i < data.pages.Count(); ++i)
       LayOverWhiteFor(out_id, &data.pages.At(i)->bitmap);
     // Pages that take the same save options join the batch; another kind of page, or a batch
-    // at its size, is saved first.
-    while (data.pages.Count() != 0) {
-      std::unique_ptr<glib::IDEPage> next(data.pages.RemoveAt(0));
+    // at its size, is saved first. The pages are taken in their order, each slot emptied as
+    // it goes (taking them off the front would move the rest for every page).
+    for (uint32_t i = 0; i < data.pages.Count(); ++i) {
+      std::unique_ptr<glib::IDEPage> next(std::exchange(data.pages.At(i), nullptr));
       std::unique_ptr<glib::ImageSave> wanted = SaveOptionsFor(out_id);
       SetTargetForPage(next->bitmap, out_id, wanted.get());
       if (!batch.SameOptions(*wanted, *options) || batch.Full()) {
@@ -416,6 +433,7 @@ int ConvertPages(const std::string& in,
         SetTargetForPage(next->bitmap, out_id, options.get());
       batch.Take(next.release());
     }
+    data.pages.Clear();
     if (whole_file && every_page)
       break;
     number += chunk;
@@ -720,6 +738,9 @@ int RunFormatInfo(int argc, char** argv) {
                   page->bitsPerPixel);
     }
   }
+  // A chain of pages that ended early: the count is of the pages left, which is said.
+  if (info->damaged != 0)
+    WarnDamaged(argv[0], detail);
   return 0;
 }
 

@@ -136,6 +136,9 @@ ERetcode FileInfo(const void* path, ImageDataExchange* data, ImageInfo** out) {
   if (!reader.ReadAll()) {
     return kBADI;
   }
+  // A chain of pages that ends early: the pages counted are the ones left, and that is said.
+  if (Libtiff::DescribeCutChain(reader, data != nullptr ? data->errorText : nullptr))
+    info->damaged = 1;
   info->SetDescription(reader.big_tiff() ? "BigTIFF" : "Tagged Image File Format");
   info->littleEndian = reader.big_endian() ? 0 : 1;
   const uint32_t dirs = reader.directory_count();

@@ -189,6 +189,14 @@ bool ReportKeptRows(const Reader& reader, ImageLoad* load, gen::basic_string<cha
 // A file whose chain of directories ends early was cut short or is damaged: the pages that
 // followed are lost. Said with the load of the last page; true when the load must fail.
 bool ReportCutChain(const Reader& reader, ImageLoad* load, gen::basic_string<char>* text) {
+  if (!DescribeCutChain(reader, text))
+    return false;
+  return formats::ReportDamage(load);
+}
+
+}  // namespace
+
+bool DescribeCutChain(const Reader& reader, gen::basic_string<char>* text) {
   const auto offset = static_cast<unsigned long long>(reader.chain_end_offset());
   gen::basic_string<char> words;
   switch (reader.chain_end()) {
@@ -218,10 +226,8 @@ bool ReportCutChain(const Reader& reader, ImageLoad* load, gen::basic_string<cha
       text->Append("; ");
     text->Append(words.c_str());
   }
-  return formats::ReportDamage(load);
+  return true;
 }
-
-}  // namespace
 
 int32_t IsMainImage(const Parser& parser, uint32_t directory) {
   uint32_t v = 0;

@@ -26,6 +26,9 @@ class Reader;
 // 1 or 0 from NewSubfileType (0 for a reduced image) or SubfileType (0 for 2); -1 without
 // either tag. Any non-zero answer counts as a main image.
 int32_t IsMainImage(const Parser& parser, uint32_t directory);
+// When the file's chain of directories ends early (cut short, or looping), appends words on
+// where and why to `text` (after "; " when it holds some) and answers true.
+bool DescribeCutChain(const Reader& reader, gen::basic_string<char>* text);
 // ResolutionUnit, XResolution and YResolution of the current directory, 96 by default;
 // centimetres become inches.
 void GetResolution(const Reader& reader, float* x_dpi, float* y_dpi);

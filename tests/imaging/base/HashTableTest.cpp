@@ -54,6 +54,29 @@ TEST(HashTableRemoval, ShrinksToTheInitialSizeAndClears) {
   EXPECT_TRUE(table.Insert(7, 7));
 }
 
+int g_released = 0;
+void CountRelease(uintptr_t, uintptr_t) {
+  ++g_released;
+}
+
+TEST(HashTableRemoval, ClearReleasesEveryKeyAndTheTableServesAgain) {
+  // Cleared many times over (the TIFF writer clears its tag table for each page): every key is
+  // released and gone, grown buckets return to the initial count, and the cells serve again.
+  glib::HashTable table(16, 64, Hash, Compare, CountRelease);
+  g_released = 0;
+  for (int round = 0; round < 50; ++round) {
+    const uintptr_t keys = round % 2 == 0 ? 40 : 300;
+    for (uintptr_t k = 1; k <= keys; ++k)
+      ASSERT_TRUE(table.Insert(k, k + round));
+    EXPECT_EQ(table.Find(keys)->value, keys + round);
+    table.Clear();
+    EXPECT_EQ(table.Count(), 0u);
+    EXPECT_EQ(table.BucketCount(), 16u);
+    EXPECT_EQ(table.Find(1), nullptr);
+  }
+  EXPECT_EQ(g_released, 25 * 40 + 25 * 300);
+}
+
 TEST(ZlibDeflate, RoundTripsThroughInflateAtEveryLevelRule) {
   std::string input;
   for (int i = 0; i < 100000; ++i)

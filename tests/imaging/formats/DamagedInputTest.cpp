@@ -3,6 +3,7 @@
 // the damage off as a whole picture.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "tests/support/Testing.h"
@@ -138,6 +139,53 @@ TEST(DamagedInput, EveryCutOfAMultiPageTiffIsTold) {
       EXPECT_NE(r.err.find("imgtool: " + in + ": "), std::string::npos) << cut << ": " << r.err;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The page count of `info`'s output; -1 without one.
+long PagesOf(const std::string& info) {
+  const size_t at = info.find("\npages ");
+  return at == std::string::npos ? -1 : std::strtol(info.c_str() + at + 7, nullptr, 10);
+}
+
+// imgtool info counts the pages a cut multi-page TIFF still holds, and when its chain of pages
+// ends early (a cut directory, a next directory past the end, a directory that names itself)
+// says that pages are lost instead of passing the count off as the file's.
+TEST(DamagedInput, InfoOfACutChainOfPagesSaysPagesAreLost) {
+  const std::string imgtool = tsl::testing::BuiltFile("imgtool");
+  const std::string whole_path = Damaged("tiff-300-pages-g4.tif");
+  const ProgramResult whole = RunProgram({imgtool, "info", whole_path});
+  ASSERT_EQ(whole.exit_code, 0) << whole.err;
+  EXPECT_EQ(PagesOf(whole.out), 300) << whole.out;
+  EXPECT_EQ(whole.err, "");
+
+  const ProgramResult loop = RunProgram({imgtool, "info", Damaged("tiff-directory-loop.tif")});
+  EXPECT_EQ(loop.exit_code, 0) << loop.err;
+  EXPECT_EQ(PagesOf(loop.out), 1) << loop.out;
+  EXPECT_NE(loop.err.find("the chain of pages loops"), std::string::npos) << loop.err;
+
+  const std::string bytes = tsl::testing::ReadFile(whole_path);
+  tsl::testing::TempDir dir;
+  int told = 0;
+  // 41 cuts spread over the file, each inside a page's data, its directory or its next offset.
+  for (size_t cut = 150; cut < bytes.size(); cut += bytes.size() / 41) {
+    const std::string in = dir.File("cut-" + std::to_string(cut) + ".tif");
+    tsl::testing::WriteFile(in, bytes.substr(0, cut));
+    const ProgramResult r = RunProgram({imgtool, "info", in});
+    if (r.exit_code != 0)
+      continue;  // a first directory cut short is no picture: refused, which says so
+    const long pages = PagesOf(r.out);
+    EXPECT_GE(pages, 1) << cut << ": " << r.out;
+    if (pages == 300)
+      continue;  // cut inside the last page's data: the chain of pages is whole
+    EXPECT_NE(r.err.find("imgtool: " + in + ": "), std::string::npos) << cut << ": " << r.err;
+    EXPECT_NE(r.err.find("the pages after it are lost"), std::string::npos) << cut << ": " << r.err;
+    ++told;
+  }
+  EXPECT_GT(told, 30);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/win/Debug.h"
 #include "platform/win/Status.h"
@@ -97,6 +98,44 @@ TEST(Memory, LargeVirtualBlocksStartOnHugePageBoundaries) {
     EXPECT_EQ(p[size - 1], 0x5A);
     EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
   }
+}
+
+TEST(Memory, SmallBlocksAreSeparateAndComeBackZeroAndWritable) {
+  // Small blocks share mappings and released ones are handed out again: each still has pages
+  // of its own, and a block given again is zero and read-write whatever was done to it.
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char*> blocks;
+  for (int i = 0; i < 600; ++i) {
+    const size_t size = static_cast<size_t>(i % 3 + 1) * page - 7;
+    auto* p = static_cast<unsigned char*>(
+        VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % page, 0u);
+    ASSERT_TRUE(AllZero(p, size)) << i;
+    std::memset(p, i & 0xFF, static_cast<size_t>(i % 3 + 1) * page);
+    blocks.push_back(p);
+  }
+  for (size_t i = 0; i < blocks.size(); ++i)
+    ASSERT_EQ(blocks[i][(i % 3 + 1) * page - 1], static_cast<unsigned char>(i & 0xFF)) << i;
+  DWORD old = 0;
+  EXPECT_TRUE(VirtualProtect(blocks[0], page, PAGE_READONLY, &old));
+  for (unsigned char* p : blocks)
+    EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
+  // Released: refused as an address, for committing and for decommitting.
+  EXPECT_FALSE(VirtualFree(blocks[1], 0, MEM_RELEASE));
+  EXPECT_EQ(VirtualAlloc(blocks[1], 16, MEM_COMMIT, PAGE_READWRITE), nullptr);
+  EXPECT_FALSE(VirtualFree(blocks[1], page, MEM_DECOMMIT));
+  for (int i = 0; i < 600; ++i) {
+    const size_t size = static_cast<size_t>(i % 3 + 1) * page;
+    auto* p = static_cast<unsigned char*>(
+        VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(AllZero(p, size)) << i;
+    std::memset(p, 0x77, size);  // faults if a block read-only before came back so
+    blocks[static_cast<size_t>(i)] = p;
+  }
+  for (unsigned char* p : blocks)
+    EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
 }
 
 TEST(Memory, InterlockedReturnsWhatWindowsReturns) {
