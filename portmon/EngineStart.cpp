@@ -12,6 +12,7 @@
 #include "platform/kernel/Process.h"
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/Wait.h"
+#include "platform/rpc/Runtime.h"
 #include "platform/security/Security.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Handle.h"
@@ -330,6 +331,15 @@ BOOL StartEngineForToken(HANDLE token, char16_t* endpoint, uint32_t length) {
   if (!event)
     return FALSE;
   if (GetLastError() != ERROR_ALREADY_EXISTS) {
+    // The engine's endpoints are made its account's before it starts: a name another account
+    // put under them is set aside, so that it cannot keep the engine from serving.
+    std::string why;
+    if ((geteuid() == 0 || identity->uid == geteuid()) &&
+        !rpc::PrepareOwnedEndpoint(endpoint_name, identity->uid, &why)) {
+      CloseHandle(event);
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
     HANDLE process = nullptr;
     if (!SpawnEngine(token, interactive, event_name, endpoint_name, &process)) {
       CloseHandle(event);

@@ -1,6 +1,7 @@
 // The RPC server around the main loop.
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "engine/rpc/Registration.h"
@@ -51,6 +52,11 @@ void EngineServer::RunRpcServer(const std::u16string& endpoint, HANDLE ready_eve
       RpcServerUseProtseqEpW(np.data(), kMaxCalls, pipe.data(), descriptor) == RPC_S_OK;
   if (admitted)
     LocalFree(admitted);
+  // Nobody could reach an engine without endpoints: say why for whoever runs it, such as a name
+  // of its endpoint that another account holds.
+  if (!lrpc_ok && !np_ok && !rpc::LastEndpointRefusal().empty())
+    std::fprintf(stderr, "tslcore: the endpoint cannot be served: %s\n",
+                 rpc::LastEndpointRefusal().c_str());
   rpc_server::RegisterEngineInterfaces();
   // With neither endpoint nobody could reach us: that counts as a failure to listen, so the
   // starter is not told that the engine is ready.

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/security/Security.h"
+
 namespace net {
 
 namespace {
@@ -109,9 +111,7 @@ bool EnsurePrivateFolder(const std::string& folder, uid_t owner, std::string* er
   if (!StatFolder(folder, &st, error))
     return false;
   if (st.st_uid != owner) {
-    *error = Reason(
-        folder,
-        ("owned by uid " + std::to_string(st.st_uid) + ", not " + std::to_string(owner)).c_str());
+    *error = win::HeldByAccountText(folder, st.st_uid);
     return false;
   }
   if (st.st_mode & (S_IWGRP | S_IWOTH)) {
@@ -136,7 +136,7 @@ bool EnsureSharedFolder(const std::string& folder, std::string* error) {
   if (!StatFolder(folder, &st, error))
     return false;
   if (st.st_uid != 0 && st.st_uid != geteuid()) {
-    *error = Reason(folder, ("owned by uid " + std::to_string(st.st_uid)).c_str());
+    *error = win::HeldByAccountText(folder, st.st_uid);
     return false;
   }
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) {

@@ -197,8 +197,9 @@ DWORD Connect(ClientAssociation& a, int* out) {
   // removed once the server has answered.
   std::string bound;
   int sock = a.protseq == Protseq::kNp
-                 ? internal::ConnectPathFromRoot(folder + "/" + a.file, a.local_root, &bound)
-                 : internal::ConnectPath(folder + "/" + a.file);
+                 ? internal::ConnectPathFromRoot(internal::SocketPathFor(folder + "/" + a.file),
+                                                 a.local_root, &bound)
+                 : internal::ConnectPath(internal::SocketPathFor(folder + "/" + a.file));
   if (sock < 0)
     return RPC_S_SERVER_UNAVAILABLE;
   // Who serves the socket is the kernel's word, taken before anything is sent: whoever holds

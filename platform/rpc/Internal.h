@@ -29,6 +29,21 @@ DWORD ResolveComputer(Protseq protseq,
                       std::string* root);
 std::u16string ComputerNameOfRoot(const std::string& root);
 
+// An endpoint of an account's own (its server admits named accounts, as an engine admits the
+// spooler) is a folder under the endpoint's name, owned by that account with mode 0711, whose
+// socket is inside it (OwnedEndpoint.cpp). The socket a client connects to for the endpoint at
+// `path`: the one inside when `path` is such a folder, else `path` itself.
+std::string SocketPathFor(const std::string& path);
+// The socket inside the endpoint folder `folder`.
+std::string OwnedSocketPath(const std::string& folder);
+// Makes `path` the endpoint folder of `owner`, or checks the one there: a folder of the owner's
+// that nobody else may write to. The owner's own stale socket under the name gives way; another
+// account's entry is set aside by root or the run folder's owner, and is refused otherwise with
+// `why` naming it and the account that holds it.
+bool MakeOwnedEndpointFolder(const std::string& path, uid_t owner, std::string* why);
+// Keeps why this thread's last endpoint could not be made (rpc::LastEndpointRefusal).
+void NoteEndpointRefusal(const std::string& why);
+
 // Socket calls on paths of any length (long paths go through /proc/self/fd).
 int ConnectPath(const std::string& path);
 int BindPath(int sock, const std::string& path);

@@ -3,6 +3,8 @@
 // identity, and the test modes (a call recorder and a connection identity override).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -163,6 +165,15 @@ DWORD CompleteAsyncReply(PRPC_ASYNC_STATE state, const Writer& out, DWORD status
 // Waits up to `timeout_ms` (-1: no limit) for the current call to be cancelled (its client
 // gone or a cancel sent). True when it was.
 bool WaitForCancel(int timeout_ms);
+
+// Makes the endpoint folders (ncalrpc and ncacn_np) of `endpoint` for `owner`, whose server will
+// admit named accounts, before that server starts: root starting another account's server sets
+// aside what a third account put under the name, so that it cannot keep the server from
+// starting. False with `why` naming the name and the account that holds it.
+bool PrepareOwnedEndpoint(const std::u16string& endpoint, uid_t owner, std::string* why);
+// Why this thread's last RpcServerUseProtseqEpW could not make its endpoint, in words (a name
+// held by another account names that account); empty when it gave no reason.
+std::string LastEndpointRefusal();
 
 // Stops listening, closes every endpoint and connection, runs the rundowns of every context,
 // waits for the call threads and forgets the interfaces, so that a process (or a test) can

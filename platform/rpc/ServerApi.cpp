@@ -31,6 +31,7 @@ RPC_STATUS RpcServerUseProtseqEpW(RPC_WSTR protseq,
   // makes the folders, the socket and the acceptor thread (which inherits the file rights)
   // with the process's own rights.
   rpc::ServerFileRights own_rights;
+  rpc::internal::NoteEndpointRefusal({});
   rpc::internal::Protseq kind;
   DWORD status = rpc::internal::ParseProtseq(protseq, &kind);
   std::string file, folder;
@@ -41,10 +42,16 @@ RPC_STATUS RpcServerUseProtseqEpW(RPC_WSTR protseq,
     status = rpc::internal::RunFolder(root, kind, true, &folder);
   if (status != RPC_S_OK)
     return static_cast<RPC_STATUS>(status);
-  const std::string path = folder + "/" + file;
+  std::string path = folder + "/" + file;
   const bool world = security_descriptor == rpc::kWorldAccess;
   // Any other descriptor admits, besides this process's uid, the accounts its entries allow.
+  // Such an endpoint is an account's own, reached by others under a name they can predict: its
+  // socket lives in a folder of the owner's, which no other account can take first. So does
+  // any endpoint whose folder was made for this account (rpc::PrepareOwnedEndpoint).
   std::vector<uint32_t> admitted;
+  struct stat named;
+  const bool own_folder =
+      lstat(path.c_str(), &named) == 0 && S_ISDIR(named.st_mode) && named.st_uid == geteuid();
   if (security_descriptor && !world) {
     win::DescriptorInfo info;
     if (!win::ReadDescriptor(security_descriptor, &info))
@@ -53,6 +60,14 @@ RPC_STATUS RpcServerUseProtseqEpW(RPC_WSTR protseq,
       if (uid != geteuid())
         admitted.push_back(static_cast<uint32_t>(uid));
     }
+  }
+  if ((security_descriptor && !world) || own_folder) {
+    std::string why;
+    if (!rpc::internal::MakeOwnedEndpointFolder(path, geteuid(), &why)) {
+      rpc::internal::NoteEndpointRefusal(why);
+      return RPC_S_DUPLICATE_ENDPOINT;
+    }
+    path = rpc::internal::OwnedSocketPath(path);
   }
 
   rpc::internal::Server& s = S();
@@ -77,6 +92,8 @@ RPC_STATUS RpcServerUseProtseqEpW(RPC_WSTR protseq,
   // again, a few times.
   for (int attempt = 0;; ++attempt) {
     if (lstat(path.c_str(), &st) == 0 && !rpc::internal::ClearEndpointName(path, st)) {
+      if (st.st_uid != geteuid())
+        rpc::internal::NoteEndpointRefusal(win::HeldByAccountText(path, st.st_uid));
       close(sock);
       return RPC_S_DUPLICATE_ENDPOINT;
     }

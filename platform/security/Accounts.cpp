@@ -77,6 +77,10 @@ std::string AccountNameOfUid(uid_t uid) {
   return name.empty() ? kUnlistedPrefix + std::to_string(uid) : name;
 }
 
+std::string HeldByAccountText(const std::string& object, uid_t holder) {
+  return object + " is held by the account " + AccountNameOfUid(holder);
+}
+
 std::optional<uid_t> UidOfAccountName(const std::string& name) {
   if (std::optional<uid_t> uid = internal::CachedPasswdUidByName(name))
     return uid;

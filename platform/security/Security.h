@@ -286,6 +286,10 @@ inline constexpr DWORD kNoSession = 0xFFFFFFFF;
 // owners, engine instance names): its passwd name, or "uid<N>" for a uid without a passwd entry
 // (containers, some directory services).
 std::string AccountNameOfUid(uid_t uid);
+// The reason given when `object` (a path or an object's name) that this system needs is held by
+// the account `holder`: "<object> is held by the account <name>", so that an administrator knows
+// what to remove and whom to ask.
+std::string HeldByAccountText(const std::string& object, uid_t holder);
 // The uid of a name as AccountNameOfUid gives it: a passwd name, or "uid<N>" for a uid without
 // an entry. Nothing for an unknown name.
 std::optional<uid_t> UidOfAccountName(const std::string& name);

@@ -1,6 +1,7 @@
 // tslport inside the spooler: each test starts its own spoolsv on a fresh root, installs
 // tslport, the driver "Tessaline" (the spooler tests' dummy driver) and the fake engine as
 // "tslcore" in the driver folder, and talks to the monitor through XcvData and its RPC server.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -744,14 +745,34 @@ TEST_F(SpoolerPortTest, TheEngineOfAnAccountWithoutProcessesIsStartedForTheSpool
   InstallTslport();
   RPC_BINDING_HANDLE binding = BindMonitor();
   const std::u16string account = W(win::IdentityForUid(uid).account);
+  // Another account took the names of the engine's endpoints before it starts: a folder under
+  // the ncalrpc name, a file under the pipe's. They do not keep the engine from serving.
+  std::string host = win::IdentityForUid(uid).account;
+  host = host.substr(0, host.find('\\'));
+  const std::string name = "TSL1_1_" + host + "_uid2000000001_00000009";
+  const std::string lrpc = root_.path() + "/run/rpc/lrpc/" + name;
+  const std::string np = root_.path() + "/run/rpc/np/" + name;
+  ASSERT_EQ(RunAs(65534,
+                  [&] {
+                    return mkdir(lrpc.c_str(), 0777) == 0 &&
+                                   close(open(np.c_str(), O_CREAT | O_WRONLY, 0666)) == 0
+                               ? 0
+                               : 1;
+                  }),
+            0);
   char16_t endpoint[53] = {};
   long result = 0;
   ASSERT_EQ(tslrpc::LocateEngine(binding, account.c_str(), 9, endpoint, 53, &result), RPC_S_OK);
   EXPECT_EQ(result, 1) << ReadFile(log_);
-  EXPECT_NE(std::u16string(endpoint).find(u"_uid2000000001_00000009"), std::u16string::npos)
-      << win::Utf16ToUtf8(endpoint);
+  EXPECT_EQ(win::Utf16ToUtf8(endpoint), name);
   EXPECT_NE(ReadFile(log_).find("start uid=" + std::to_string(uid)), std::string::npos)
       << ReadFile(log_);
+  for (const std::string& path : {lrpc, np}) {
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << path;
+    EXPECT_EQ(st.st_uid, uid) << path;
+  }
   RpcBindingFree(&binding);
 }
 

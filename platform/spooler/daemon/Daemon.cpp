@@ -656,19 +656,17 @@ DWORD SShutdown(Writer& out) {
 }
 
 // Queues the kept jobs again, in their order, each with its complete spool file; a job whose
-// printer or spool file is gone, or that was being deleted, is dropped. A job that was printing
-// when the spooler stopped starts again from its first page. Spool files that no kept job
-// names (a job still being spooled) are removed.
+// printer is gone, or that was being deleted, is dropped. A job whose spool file is missing or
+// cannot be read stays listed, failed with the reason, so that its owner learns of it; it does
+// not print. A job that was printing when the spooler stopped starts again from its first
+// page. Spool files that no kept job names (a job still being spooled) are removed.
 void RestoreJobs(std::vector<StoredJob>& stored) {
   const std::string folder = g_state->root + "/spool/PRINTERS";
   std::set<std::string> kept;
   for (StoredJob& sj : stored) {
     auto printer = g_state->printers.find(Upper(sj.rec.printer));
-    const std::string path = folder + "/" + std::to_string(sj.rec.id) + ".spl";
-    struct stat st;
     if (printer == g_state->printers.end() || g_state->jobs.count(sj.rec.id) ||
-        (sj.rec.status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED)) ||
-        lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+        (sj.rec.status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED)))
       continue;
     Job job;
     job.rec = sj.rec;
@@ -677,12 +675,17 @@ void RestoreJobs(std::vector<StoredJob>& stored) {
     if (!CreationMaskOfParameters(job.rec.parameters))
       job.rec.parameters = CreationMaskParameters(kUnknownCreationMask);
     job.owner_uid = sj.owner_uid;
-    job.spool_path = path;
+    job.spool_path = folder + "/" + std::to_string(sj.rec.id) + ".spl";
     job.queued = true;
+    if (std::u16string why = SpoolFileProblem(job.spool_path); !why.empty()) {
+      job.rec.status |= JOB_STATUS_ERROR;
+      job.rec.status_text = std::move(why);
+    } else {
+      kept.insert(job.spool_path);
+    }
     g_state->next_job = std::max(g_state->next_job, sj.rec.id + 1);
     g_state->jobs[sj.rec.id] = std::move(job);
     printer->second->jobs.push_back(sj.rec.id);
-    kept.insert(path);
   }
   for (auto& [name, p] : g_state->printers)
     RefreshPositions(p.get());

@@ -42,6 +42,10 @@ class RunObserver {
   virtual void FailureReason(const std::u16string& reason) { (void)reason; }
 };
 
+// Why the job whose spool file is at `path` cannot print from it, in words (the file is missing,
+// unreadable, or not a regular file of the spooler's own); empty when it can.
+std::u16string SpoolFileProblem(const std::string& path);
+
 // Runs one job: the driver's DevQueryPrintEx (a refusal holds the job: ERROR_INVALID_PRINTER_STATE
 // after RunObserver::Held), then the monitor's port and, for EMF jobs, the driver's hooks.
 // Returns ERROR_SUCCESS, ERROR_PRINT_CANCELLED, or the failure.

@@ -14,6 +14,7 @@
 #include "platform/spooler/Ddi.h"
 #include "platform/spooler/Module.h"
 #include "platform/spooler/daemon/Daemon.h"
+#include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 
 namespace spooler {
@@ -23,6 +24,26 @@ namespace {
 constexpr off_t kMaxSpoolFile = off_t(1) << 30;
 // A driver that never ends its bands is stopped after this many.
 constexpr int kMaxBands = 100000;
+
+// Opens the spool file at `path` for reading: a regular file of the spooler's own, never
+// followed through a link nor waited on (a pipe put in its place). The descriptor, or -1 with
+// `why` saying in words why the job cannot print from it.
+int OpenSpoolFile(const std::string& path, struct stat* st, std::u16string* why) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    const int error = errno;
+    *why = error == ENOENT ? u"the spool file of the job is missing"
+                           : u"the spool file of the job cannot be read: " +
+                                 win::Utf8ToUtf16(win::StatusText(win::Win32FromErrno(error)));
+    return -1;
+  }
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || st->st_uid != geteuid()) {
+    close(fd);
+    *why = u"the spool file of the job is not a file of the spooler's own";
+    return -1;
+  }
+  return fd;
+}
 
 // The bytes of a spool file: mapped where the system allows it (a page of 300 dpi colour is
 // tens of megabytes, and the job runner only reads them), else read into memory left
@@ -39,13 +60,15 @@ class SpoolBytes {
   const uint8_t* data() const { return map_ ? static_cast<const uint8_t*>(map_) : owned_.get(); }
   size_t size() const { return size_; }
 
-  DWORD Read(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-      return win::Win32FromErrno(errno);
+  // Reads the spool file at `path`; on failure `why` says in words why the job cannot print.
+  DWORD Read(const std::string& path, std::u16string* why) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSpoolFile) {
+    int fd = OpenSpoolFile(path, &st, why);
+    if (fd < 0)
+      return ERROR_INVALID_DATA;
+    if (st.st_size > kMaxSpoolFile) {
       close(fd);
+      *why = u"the spool file of the job is larger than the spooler reads";
       return ERROR_INVALID_DATA;
     }
     size_ = static_cast<size_t>(st.st_size);
@@ -356,13 +379,26 @@ bool DriverAcceptsJob(const RunRequest& request, RunObserver* observer) {
 
 }  // namespace
 
+std::u16string SpoolFileProblem(const std::string& path) {
+  struct stat st;
+  std::u16string why;
+  const int fd = OpenSpoolFile(path, &st, &why);
+  if (fd >= 0)
+    close(fd);
+  return why;
+}
+
 DWORD RunJob(const RunRequest& request, RunObserver* observer) {
   if (!DriverAcceptsJob(request, observer))
     return ERROR_INVALID_PRINTER_STATE;
   const MONITOR2* m = request.monitor;
   SpoolBytes bytes;
-  if (DWORD st = bytes.Read(request.spool_path); st != ERROR_SUCCESS)
+  std::u16string why;
+  if (DWORD st = bytes.Read(request.spool_path, &why); st != ERROR_SUCCESS) {
+    if (!why.empty())
+      observer->FailureReason(why);
     return st;
+  }
   SpoolDocument doc;
   bool raw = request.datatype == kDatatypeRaw;
   if (!raw) {

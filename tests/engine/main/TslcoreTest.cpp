@@ -102,11 +102,14 @@ class TslcoreTest : public ::testing::Test {
 TEST_F(TslcoreTest, ServesAJobOverRpcAndEndsOnExit) {
   const std::string event = "TSLCORE_SE_1_e2e_00000001", endpoint = "TSL1_1_e2e_00000001";
   auto engine = StartEngine(event, endpoint);
-  // The endpoints and the ready event are private to the engine's user.
-  EXPECT_EQ(Mode(root_.path() + "/run/rpc/lrpc/" + endpoint), 0600u);
+  // The endpoints and the ready event are private to the engine's user: each socket is in a
+  // folder of that user's under the endpoint's name, where nobody else can put a name.
   EXPECT_EQ(Files(root_.path() + "/run/rpc/np").size(), 1u);
-  for (const auto& pipe : Files(root_.path() + "/run/rpc/np"))
-    EXPECT_EQ(Mode(pipe), 0600u) << pipe;
+  for (const char* protseq : {"lrpc", "np"}) {
+    const std::string folder = root_.path() + "/run/rpc/" + protseq + "/" + endpoint;
+    EXPECT_EQ(Mode(folder), 0711u) << folder;
+    EXPECT_EQ(Mode(folder + "/endpoint"), 0600u) << folder;
+  }
   EXPECT_EQ(Mode(win::NamedObjectPath(win::Utf8ToUtf16(event))), 0600u);
 
   auto fed = Feed(endpoint, {"--pages", "3", "--format", "bmp", "--write-input", work_.File("in")});

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/security/Security.h"
 #include "tests/support/Testing.h"
 
 namespace net {
@@ -95,7 +96,7 @@ TEST(LocalDatagram, PrivateAndSharedFoldersAreChecked) {
   EXPECT_FALSE(EnsurePrivateFolder(link, geteuid(), &error));
   EXPECT_NE(error.find("not a folder"), std::string::npos) << error;
   EXPECT_FALSE(EnsurePrivateFolder(made, geteuid() + 1, &error));
-  EXPECT_NE(error.find("owned by uid"), std::string::npos) << error;
+  EXPECT_EQ(error, made + " is held by the account " + win::AccountNameOfUid(geteuid()));
 
   const std::string shared = dir.File("shared");
   ASSERT_TRUE(EnsureSharedFolder(shared, &error)) << error;

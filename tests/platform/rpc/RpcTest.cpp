@@ -844,6 +844,51 @@ TEST_F(RpcInProcess, AnEndpointAdmitsItsOwnerAndTheAccountsItsDescriptorAllowsAs
             RPC_S_INVALID_ARG);
 }
 
+// An endpoint of an account's own (one whose descriptor admits the spooler, as an engine's does)
+// cannot be taken by another account before its server starts: the server refuses a name held by
+// another account and says which account holds it; root, preparing the endpoint for the owner as
+// it does before it starts an account's engine, sets the squat aside, and nobody else can then
+// put anything under the owner's name.
+TEST_F(RpcInProcess, AnAccountsOwnEndpointCannotBeTakenByAnotherAccountAsRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to run processes as other uids (CI runs as root)";
+  chmod(root_.path().c_str(), 0755);  // let the other users reach the run folder
+  tsl::testing::ReachablePrograms programs({"tsl_rpc_test_helper"});
+  const std::string helper = programs.Program("tsl_rpc_test_helper");
+  std::string lrpc;
+  ASSERT_EQ(rpc::internal::RunFolder(root_.path(), rpc::internal::Protseq::kLrpc, true, &lrpc),
+            RPC_S_OK);
+  // Runs `act` as uid 65533; its exit status, 0 when it succeeded.
+  auto as_squatter = [](const std::function<bool()>& act) {
+    const pid_t child = fork();
+    if (child == 0)
+      _exit(setgid(65533) == 0 && setuid(65533) == 0 && act() ? 0 : 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+  };
+  const std::string squatted = lrpc + "/nobodys";
+  ASSERT_EQ(as_squatter([&] { return mkdir(squatted.c_str(), 0777) == 0; }), 0);
+  {
+    Child server({"serve", "ncalrpc", "nobodys", "admit=0"}, 65534, helper);
+    EXPECT_EQ(server.ReadLine(), "error " + std::to_string(RPC_S_DUPLICATE_ENDPOINT) + " " +
+                                     squatted + " is held by the account " +
+                                     win::AccountNameOfUid(65533));
+  }
+  std::string why;
+  ASSERT_TRUE(rpc::PrepareOwnedEndpoint(u"nobodys", 65534, &why)) << why;
+  for (const std::string& taken : {squatted, squatted + "/endpoint"})
+    EXPECT_NE(as_squatter([&] { return mkdir(taken.c_str(), 0777) == 0; }), 0) << taken;
+  Child server({"serve", "ncalrpc", "nobodys", "admit=0"}, 65534, helper);
+  ASSERT_EQ(server.ReadLine(), "ready");
+  RPC_BINDING_HANDLE b = echo::Bind(u"ncalrpc", u"", u"nobodys");
+  rpc::ServerInfo info;
+  ASSERT_EQ(rpc::InqServerInfo(b, &info), RPC_S_OK);
+  EXPECT_EQ(info.uid, 65534u);
+  echo::Who who;
+  EXPECT_EQ(echo::WhoAmI(b, &who), RPC_S_OK);
+  RpcBindingFree(&b);
+}
+
 // A local user who floods an endpoint with connections, trickles frames and leaves
 // connections idle shuts nobody else out: it gets its share of connections, its frames end at
 // their deadline and its idle connection at the idle time, while root and another user are

@@ -58,6 +58,7 @@ int Serve(int argc, char** argv) {
     sd = admit;
   }
   RPC_STATUS st = RpcServerUseProtseqEpW(protseq.data(), 16, endpoint.data(), sd);
+  const std::string refusal = rpc::LastEndpointRefusal();
   if (admit)
     LocalFree(admit);
   if (st == RPC_S_OK)
@@ -65,7 +66,7 @@ int Serve(int argc, char** argv) {
   if (st == RPC_S_OK)
     st = RpcServerListen(1, 16, TRUE);
   if (st != RPC_S_OK) {
-    std::printf("error %d\n", static_cast<int>(st));
+    std::printf("error %d %s\n", static_cast<int>(st), refusal.c_str());
     return 1;
   }
   Ready();

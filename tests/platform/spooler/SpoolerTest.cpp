@@ -368,6 +368,58 @@ TEST_F(SpoolerTest, QueuedJobsSurviveARestart) {
   EXPECT_GT(Print(kDatatypeRaw, "next", 0), kept);
 }
 
+// A kept job whose spool file is gone, or is not the spooler's own file, is not lost without a
+// word at the restart: it is listed failed with the reason and does not print, not even when
+// restarted; the jobs beside it print.
+TEST_F(SpoolerTest, AKeptJobWithoutItsSpoolFileIsListedFailedAfterARestart) {
+  HANDLE printer = Open();
+  ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  const DWORD missing = SpoolPage(printer, u"Missing");
+  const DWORD foreign = SpoolPage(printer, u"Foreign");
+  const DWORD kept = SpoolPage(printer, u"Kept");
+  for (DWORD job : {missing, foreign, kept}) {
+    ASSERT_NE(job, 0u);
+    ASSERT_TRUE(SetJobW(printer, job, 0, nullptr, JOB_CONTROL_PAUSE));
+  }
+  ClosePrinter(printer);
+  StopSpooler();
+  const std::string folder = root_.path() + "/spool/PRINTERS/";
+  ASSERT_TRUE(std::filesystem::remove(folder + std::to_string(missing) + ".spl"));
+  ASSERT_EQ(chown((folder + std::to_string(foreign) + ".spl").c_str(), 65534, 65534), 0);
+  StartSpooler();
+
+  printer = Open();
+  auto status = [&](DWORD job) {
+    std::vector<BYTE> buffer(4096);
+    DWORD needed = 0;
+    if (!GetJobW(printer, job, 1, buffer.data(), 4096, &needed))
+      return std::pair<DWORD, std::string>(0, "(no job)");
+    const auto* info = reinterpret_cast<JOB_INFO_1W*>(buffer.data());
+    return std::pair<DWORD, std::string>(
+        info->Status, info->pStatus ? win::Utf16ToUtf8(info->pStatus) : std::string());
+  };
+  const std::string gone = "the spool file of the job is missing";
+  EXPECT_EQ(status(missing), std::make_pair(DWORD(JOB_STATUS_PAUSED | JOB_STATUS_ERROR), gone));
+  EXPECT_EQ(status(foreign), std::make_pair(DWORD(JOB_STATUS_PAUSED | JOB_STATUS_ERROR),
+                                            std::string("the spool file of the job is not a "
+                                                        "file of the spooler's own")));
+  EXPECT_EQ(status(kept).first, DWORD(JOB_STATUS_PAUSED));
+  for (DWORD job : {missing, foreign, kept})
+    ASSERT_TRUE(SetJobW(printer, job, 0, nullptr, JOB_CONTROL_RESUME));
+  ASSERT_TRUE(SetJobW(printer, missing, 0, nullptr, JOB_CONTROL_RESTART));
+  // The restarted job runs and fails again, for the same reason; the kept one prints and goes.
+  for (int i = 0;
+       i < 500 && (status(kept).first != 0 || !(status(missing).first & JOB_STATUS_ERROR)); ++i)
+    usleep(20000);  // poll pause; the count of rounds is the bound
+  EXPECT_EQ(status(missing), std::make_pair(DWORD(JOB_STATUS_ERROR), gone));
+  EXPECT_EQ(status(kept).second, "(no job)");
+  ClosePrinter(printer);
+  const std::string log = ReadFile(log_);
+  EXPECT_NE(log.find("DrvStartDoc Kept"), std::string::npos) << log;
+  EXPECT_EQ(log.find("DrvStartDoc Missing"), std::string::npos) << log;
+  EXPECT_EQ(log.find("DrvStartDoc Foreign"), std::string::npos) << log;
+}
+
 // The job printing when the spooler stops is not lost: it is queued again after the restart, with
 // the job waiting behind it, and both print once, in their order, from their spool files. Each
 // keeps the file-creation mask of the process that submitted it, for its driver.
