@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -225,7 +226,7 @@ TEST(GdiplusCodecsTest, ACutInterleavedTgaUnderAnIconNameCostsWhatItsDataHold) {
 // screen, float grey, 10-10-10 bit fields) and others with alpha, bilevel and several pages
 // show every frame as the oracles decode it; read_roads.py makes the files and judges each
 // frame (saved with its alpha as PNG) by its table, as it judges imgtool's roads. A resolution
-// without a unit (tifffile's, exiftool's) is 96 dpi.
+// without a unit (tifffile's, exiftool's, a PNG pHYs of unit 0) is 96 dpi keeping the ratio.
 TEST(GdiplusCodecsTest, ThePrintRoadReadsVariantsAsTheOraclesDo) {
   glib::BindImageFormats();
   GdiPlusInit gdiplus;
@@ -249,13 +250,17 @@ TEST(GdiplusCodecsTest, ThePrintRoadReadsVariantsAsTheOraclesDo) {
        {{"c4-packed.pcx", 1}, {"c4-2planes.pcx", 1}, {"c8-3planes.pcx", 1}, {"pages.dcx", 3}}},
       {"tga",
        {{"argb1555.tga", 1}, {"rgb24.tga", 1}, {"rgb555-ffmpeg.tga", 1}, {"jpeg-marker.tga", 1}}},
-      {"png", {{"pal-trns.png", 1}, {"ga16.png", 1}}},
+      {"png", {{"pal-trns.png", 1}, {"ga16.png", 1}, {"aspect-phys.png", 1}}},
       {"bmp", {{"rgba-v5.bmp", 1}, {"bitfields-101010.bmp", 1}}},
       {"gif", {{"anim-screen.gif", 2}, {"anim-transparent.gif", 2}}},
       {"jpeg", {{"exif-unitless.jpg", 1}}},
   };
-  const std::vector<std::string> unitless = {"float32-gray.tif", "unitless-tifffile.tif",
-                                             "exif-unitless.jpg"};
+  // Files whose resolution has no unit: 96 dpi, the higher density keeping the ratio.
+  const std::map<std::string, std::pair<REAL, REAL>> unitless = {
+      {"float32-gray.tif", {96, 96}},
+      {"unitless-tifffile.tif", {96, 96}},
+      {"exif-unitless.jpg", {96, 96}},
+      {"aspect-phys.png", {96, 192}}};
   for (const Group& group : groups) {
     tsl::testing::TempDir dir;
     const auto made = tsl::testing::RunProgram({tsl::testing::OraclePython(), script, "-",
@@ -272,12 +277,12 @@ TEST(GdiplusCodecsTest, ThePrintRoadReadsVariantsAsTheOraclesDo) {
       EXPECT_EQ(count, frames);
       for (UINT frame = 0; frame < count; ++frame) {
         ASSERT_EQ(GdipImageSelectActiveFrame(image, &dimension, frame), Ok);
-        if (std::find(unitless.begin(), unitless.end(), name) != unitless.end()) {
+        if (const auto dpi = unitless.find(name); dpi != unitless.end()) {
           REAL dpi_x = 0, dpi_y = 0;
           GdipGetImageHorizontalResolution(image, &dpi_x);
           GdipGetImageVerticalResolution(image, &dpi_y);
-          EXPECT_EQ(dpi_x, 96.0f);
-          EXPECT_EQ(dpi_y, 96.0f);
+          EXPECT_EQ(dpi_x, dpi->second.first);
+          EXPECT_EQ(dpi_y, dpi->second.second);
         }
         const std::string png = dir.File("printed-" + std::to_string(frame) + ".png");
         ASSERT_EQ(

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -165,5 +166,42 @@ inline bool WaitForJobToLeave(HANDLE printer,
   *error = "the job did not leave the queue";
   return false;
 }
+
+// The printer a program that prints and waits opens before it ends its job, with the watch on
+// how the printer's jobs end: a job that leaves the queue before the wait's first look is then
+// not taken for printed unless it was seen printed.
+class JobFollower {
+ public:
+  JobFollower() = default;
+  JobFollower(const JobFollower&) = delete;
+  JobFollower& operator=(const JobFollower&) = delete;
+  ~JobFollower() {
+    watch_.reset();
+    if (handle_ != nullptr)
+      ClosePrinter(handle_);
+  }
+
+  // Opens `printer` and starts watching its jobs; false, with the last error set, when the
+  // printer cannot be opened.
+  bool Open(const std::u16string& printer) {
+    if (!OpenPrinterW(printer.c_str(), &handle_, nullptr)) {
+      handle_ = nullptr;
+      return false;
+    }
+    watch_ = std::make_unique<JobEndWatch>();
+    if (!watch_->Open(handle_))
+      watch_.reset();  // a spooler without notifications is only polled
+    return true;
+  }
+
+  // WaitForJobToLeave on the printer opened, with the watch.
+  bool Wait(DWORD job, DWORD timeout_ms, Progress* progress, std::string* error) {
+    return WaitForJobToLeave(handle_, job, timeout_ms, progress, error, watch_.get());
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+  std::unique_ptr<JobEndWatch> watch_;
+};
 
 }  // namespace cli

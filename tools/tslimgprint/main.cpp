@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -179,38 +178,6 @@ std::string PrintFile(Document* document,
   return error.empty() ? error : file + ": " + error;
 }
 
-// The printer opened for --wait before the job is ended, with the watch on how its jobs end:
-// a job that fails and leaves the queue before the first look is then not taken for printed.
-class JobFollower {
- public:
-  ~JobFollower() {
-    watch_.reset();
-    if (handle_ != nullptr)
-      ClosePrinter(handle_);
-  }
-  std::string Open(const std::u16string& printer) {
-    if (!OpenPrinterW(printer.c_str(), &handle_, nullptr)) {
-      handle_ = nullptr;
-      return ErrorText("OpenPrinter", GetLastError());
-    }
-    watch_ = std::make_unique<cli::JobEndWatch>();
-    if (!watch_->Open(handle_))
-      watch_.reset();  // a spooler without notifications is only polled
-    return {};
-  }
-  // Waits until the job has left the queue; false when it stops with an error or the wait
-  // runs out.
-  bool Wait(DWORD job, std::string* error) {
-    // The pages the engine has written so far, as the spooler counts them.
-    cli::Progress progress("job " + std::to_string(job) + ": page");
-    return cli::WaitForJobToLeave(handle_, job, kWaitMs, &progress, error, watch_.get());
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-  std::unique_ptr<cli::JobEndWatch> watch_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -266,18 +233,19 @@ int main(int argc, char** argv) {
     if (!error.empty())
       return Fail(error);  // the document aborts its job
   }
-  JobFollower follower;
-  if (wait) {
-    error = follower.Open(printer);
-    if (!error.empty())
-      return Fail(error);
-  }
+  cli::JobFollower follower;
+  if (wait && !follower.Open(printer))
+    return Fail(ErrorText("OpenPrinter", GetLastError()));
   error = document.End();
   if (!error.empty())
     return Fail(error);
   const int job = document.job();
-  if (wait && !follower.Wait(static_cast<DWORD>(job), &error))
-    return Fail(error);
+  if (wait) {
+    // The pages the engine has written so far, as the spooler counts them.
+    cli::Progress progress("job " + std::to_string(job) + ": page");
+    if (!follower.Wait(static_cast<DWORD>(job), kWaitMs, &progress, &error))
+      return Fail(error);
+  }
   std::printf("job %d\n", job);
   return 0;
 }

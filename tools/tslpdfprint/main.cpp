@@ -215,17 +215,6 @@ class Job {
   bool started_ = false;
 };
 
-bool WaitForJob(const std::u16string& printer, DWORD job, std::string* error) {
-  HANDLE handle = nullptr;
-  if (!OpenPrinterW(printer.c_str(), &handle, nullptr)) {
-    *error = SystemFailure("OpenPrinter");
-    return false;
-  }
-  const bool left = cli::WaitForJobToLeave(handle, job, kWaitMs, nullptr, error);
-  ClosePrinter(handle);
-  return left;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -291,9 +280,13 @@ int main(int argc, char** argv) {
         !error.empty())
       return cli::FailText({}, error);
   }
+  // Opened before the job ends, so that the job's end is seen however soon it comes.
+  cli::JobFollower follower;
+  if (wait && !follower.Open(printer))
+    return cli::FailText({}, SystemFailure("OpenPrinter"));
   if (error = job.End(); !error.empty())
     return cli::FailText({}, error);
-  if (wait && !WaitForJob(printer, static_cast<DWORD>(job.job()), &error))
+  if (wait && !follower.Wait(static_cast<DWORD>(job.job()), kWaitMs, nullptr, &error))
     return cli::FailText({}, error);
   std::printf("job %d\n", job.job());
   return 0;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "imaging/base/DecoderLimits.h"
+#include "imaging/base/Resolution.h"
 #include "imaging/base/RowConvert.h"
 #include "imaging/base/StreamCrc32.h"
 #include "imaging/base/VMemStream.h"
@@ -68,6 +69,9 @@ bool ReadPngResolution(VStream* stream, float* x_dpi, float* y_dpi) {
   if (b[8] == 1 && x != 0 && y != 0) {
     *x_dpi = static_cast<float>(std::lround(x * 0.0254));
     *y_dpi = static_cast<float>(std::lround(y * 0.0254));
+  } else if (b[8] == 0) {
+    // Unit 0 gives only the pixels' aspect ratio.
+    (void)ResolutionToDpi(ResolutionUnit::kNone, x, y, x_dpi, y_dpi);
   }
   return true;
 }

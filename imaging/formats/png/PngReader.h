@@ -108,7 +108,8 @@ class PNGInformer : public XNGParser {
 };
 
 // Reads "pHYs" (the stream at its data): dpi values when the unit is metres and both values
-// are non-zero; false on a short read.
+// are non-zero; with unit 0 (an aspect ratio only) 96 dpi keeping the ratio; false on a short
+// read.
 bool ReadPngResolution(VStream* stream, float* x_dpi, float* y_dpi);
 
 class PNGReader : public XNGParser {

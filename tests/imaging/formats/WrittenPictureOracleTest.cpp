@@ -234,6 +234,57 @@ TEST_F(WrittenPicture, SaveTableAsOtherDecodersSeeIt) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
+// A resolution without a unit is the pixels' aspect ratio, not a density: the lower density
+// is 96 dpi and the other keeps the ratio, for the units tifffile, exiftool and a PNG pHYs
+// chunk of unit 0 leave. A 160 x 120 picture is a 120 x 90 pt page at 1:1, half as wide or
+// half as high at 2:1 or 1:2, by convert (whole file and --page) and save alike.
+TEST_F(WrittenPicture, UnitlessResolutionIsAnAspectRatioAt96Dpi) {
+  const ProgramResult made = RunProgram(
+      {OraclePython(), "-c",
+       "import struct, subprocess, sys, zlib\nimport numpy, tifffile\nfrom PIL import Image\n"
+       "d = sys.argv[1]\n"
+       "rgb = Image.open(d + '/rgb.png').resize((160, 120))\n"
+       "tifffile.imwrite(d + '/tifffile.tif', numpy.array(rgb), photometric='rgb')\n"
+       "tifffile.imwrite(d + '/tifffile-2x1.tif', numpy.array(rgb), photometric='rgb',\n"
+       "                 resolution=(2, 1), resolutionunit=1)\n"
+       "for name, y in (('exif.jpg', 1), ('exif-1x2.jpg', 2)):\n"
+       "    rgb.save(d + '/' + name)\n"
+       "    subprocess.run(['exiftool', '-q', '-overwrite_original', '-EXIF:ResolutionUnit=None',\n"
+       "                    '-EXIF:XResolution=1', '-EXIF:YResolution=%d' % y, d + '/' + name],\n"
+       "                   check=True)\n"
+       "rgb.save(d + '/phys.png')\n"
+       "b = open(d + '/phys.png', 'rb').read()\n"
+       "phys = b'pHYs' + struct.pack('>IIB', 1, 2, 0)\n"
+       "chunk = struct.pack('>I', 9) + phys + struct.pack('>I', zlib.crc32(phys))\n"
+       "at = b.index(b'IDAT') - 4\n"
+       "open(d + '/phys-1x2.png', 'wb').write(b[:at] + chunk + b[at:])\n",
+       dir_.path()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const struct {
+    const char* name;
+    const char* page;
+  } cases[] = {{"tifffile.tif", "120 x 90"},
+               {"tifffile-2x1.tif", "60 x 90"},
+               {"exif.jpg", "120 x 90"},
+               {"exif-1x2.jpg", "120 x 45"},
+               {"phys-1x2.png", "120 x 45"}};
+  const std::string imgtool = tsl::testing::BuiltFile("imgtool");
+  for (const auto& c : cases) {
+    const std::string in = dir_.File(c.name);
+    const std::vector<std::vector<std::string>> roads = {
+        {imgtool, "convert", in, in + "-convert.pdf"},
+        {imgtool, "convert", in, in + "-page.pdf", "--page", "1"},
+        {imgtool, "save", in, in + "-save.pdf"}};
+    for (const std::vector<std::string>& road : roads) {
+      SCOPED_TRACE(road[3]);
+      const ProgramResult r = RunProgram(road);
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      const ProgramResult info = RunProgram({OracleTool("pdfinfo"), road[3]});
+      EXPECT_NE(info.out.find(std::string(" ") + c.page + " pts"), std::string::npos) << info.out;
+    }
+  }
+}
+
 // A JPEG file's Exif orientation turns and mirrors the picture as Pillow's exif_transpose does
 // (and as the same tag does in a TIFF file), through convert and save alike.
 TEST_F(WrittenPicture, JpegOrientationIsFollowed) {

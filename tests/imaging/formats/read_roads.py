@@ -28,6 +28,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 import numpy as np
 from PIL import Image, ImageSequence
@@ -189,6 +190,18 @@ def jpeg_marker_tga(d, out):
     im.save(os.path.join(d, out))
 
 
+def aspect_png(d, out):
+    """rose.ppm as PNG with a pHYs chunk of unit 0: pixels twice as high as wide, no density."""
+    im = Image.open(os.path.join(d, "rose.ppm"))
+    im.save(os.path.join(d, out))
+    with open(os.path.join(d, out), "rb") as f:
+        b = f.read()
+    phys = b"pHYs" + struct.pack(">IIB", 1, 2, 0)
+    at = b.index(b"IDAT") - 4
+    with open(os.path.join(d, out), "wb") as f:
+        f.write(b[:at] + struct.pack(">I", 9) + phys + struct.pack(">I", zlib.crc32(phys)) + b[at:])
+
+
 GM = "gm convert"
 FFMPEG = "ffmpeg -loglevel error -y"
 CV2 = PY + " -c \"import cv2; cv2.imwrite('$OUT', cv2.imread('rose.ppm'))\""
@@ -218,6 +231,7 @@ CASES = {
         case("ga16.png", M + " la.png -depth 16 png:$OUT", alpha=True),
         case("rgba8.png", "cp rgba.png $OUT", alpha=True),
         case("rgba16.png", M + " rgba.png -depth 16 png64:$OUT", alpha=True),
+        case("aspect-phys.png", aspect_png),
         case("interlaced.png", M + " rose.ppm -interlace PNG png24:$OUT"),
         case("rgb-gm.png", GM + " rose.ppm png:$OUT"),
         case("rgb-vips.png", "vips pngsave rose.ppm $OUT"),

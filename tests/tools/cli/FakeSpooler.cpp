@@ -56,6 +56,15 @@ void Sleep(DWORD milliseconds) {
   Current().now += milliseconds;
 }
 
+BOOL OpenPrinterW(LPCWSTR, PHANDLE printer, const PRINTER_DEFAULTSW*) {
+  *printer = fake_spooler::Printer();
+  return TRUE;
+}
+
+BOOL ClosePrinter(HANDLE printer) {
+  return printer == fake_spooler::Printer();
+}
+
 BOOL GetJobW(HANDLE printer, DWORD job_id, DWORD level, LPBYTE buffer, DWORD cb, LPDWORD needed) {
   if (printer != fake_spooler::Printer() || level != 1) {
     SetLastError(ERROR_INVALID_HANDLE);

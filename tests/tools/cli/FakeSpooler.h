@@ -1,6 +1,7 @@
-// A spooler of one printer and one job, scripted in time, for the programs' wait on a job: the
-// job's record as GetJobW shows it and the change notifications of its status, delivered a
-// set delay after each change. Time passes only by Sleep, so a script of minutes runs at once.
+// A spooler of one printer and one job, scripted in time, for the programs' wait on a job: any
+// printer name opens the one printer, the job's record as GetJobW shows it and the change
+// notifications of its status, delivered a set delay after each change. Time passes only by Sleep,
+// so a script of minutes runs at once.
 #pragma once
 
 #include <string>

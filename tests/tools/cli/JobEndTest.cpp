@@ -1,5 +1,6 @@
-// The programs' wait on a printed job against a scripted spooler: a job is reported printed
-// only when the spooler showed it printed, whatever moment it left the queue at.
+// The wait of the programs that print (tslimgprint, tslpdfprint) against a scripted spooler: a
+// job is reported printed only when the spooler showed it printed, whatever moment it left the
+// queue at.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -64,11 +65,10 @@ TEST(JobEnd, AJobIsPrintedOnlyWhenTheSpoolerShowedItPrinted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fake_spooler::Play(c.changes, c.delivery_ms);
-    cli::JobEndWatch watch;
-    ASSERT_TRUE(watch.Open(fake_spooler::Printer()));
+    cli::JobFollower follower;
+    ASSERT_TRUE(follower.Open(u"Tessaline"));
     std::string error;
-    const bool printed = cli::WaitForJobToLeave(fake_spooler::Printer(), fake_spooler::kJob, 60000,
-                                                nullptr, &error, &watch);
+    const bool printed = follower.Wait(fake_spooler::kJob, 60000, nullptr, &error);
     EXPECT_EQ(printed, c.error.empty());
     EXPECT_EQ(error, c.error);
     // The end is known as soon as the job's removal arrives, not at the end of the bound.
@@ -82,16 +82,16 @@ TEST(JobEnd, AJobIsPrintedOnlyWhenTheSpoolerShowedItPrinted) {
 // one seen in error has failed.
 TEST(JobEnd, WithoutNotificationsTheQueueAloneTells) {
   fake_spooler::Play({{0, JOB_STATUS_PRINTING, u""}, {500, kPrinted | kGone, u""}}, 0, false);
-  cli::JobEndWatch watch;
-  EXPECT_FALSE(watch.Open(fake_spooler::Printer()));
   std::string error;
-  EXPECT_TRUE(
-      cli::WaitForJobToLeave(fake_spooler::Printer(), fake_spooler::kJob, 60000, nullptr, &error))
-      << error;
-
+  {
+    cli::JobFollower follower;
+    ASSERT_TRUE(follower.Open(u"Tessaline"));
+    EXPECT_TRUE(follower.Wait(fake_spooler::kJob, 60000, nullptr, &error)) << error;
+  }
   fake_spooler::Play({{0, JOB_STATUS_PRINTING, u""}, {500, kError, kReason}}, 0, false);
-  EXPECT_FALSE(
-      cli::WaitForJobToLeave(fake_spooler::Printer(), fake_spooler::kJob, 60000, nullptr, &error));
+  cli::JobFollower follower;
+  ASSERT_TRUE(follower.Open(u"Tessaline"));
+  EXPECT_FALSE(follower.Wait(fake_spooler::kJob, 60000, nullptr, &error));
   EXPECT_EQ(error, kFailed);
 }
 
