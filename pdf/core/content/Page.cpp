@@ -46,7 +46,7 @@ TPage::TPage(TPDFDoc* document, SPageTreeNode* node, int32_t index)
 TPage::~TPage() {
   delete resources_;
   delete parser_;
-  PDFFree(data_);
+  ReleaseData();
   ReleaseObject(reinterpret_cast<SPDFObject**>(&inline_dict_));
   ReleaseObject(reinterpret_cast<SPDFObject**>(&inline_data_));
   ReleaseObject(node_);
@@ -84,6 +84,20 @@ void TPage::SetContents(SPDFObject* contents) {
   }
   if (total > DefaultParseLimits().decoded_bytes)
     RaisePDFErrorNum(75, 0);
+  delete parser_;
+  parser_ = nullptr;
+  ReleaseData();
+  stored_ = stored;
+  if (single != nullptr) {
+    // One stream is read where it was decoded: a content of a hundred megabytes is not
+    // copied.
+    contents->AddRef();
+    data_stream_ = contents;
+    data_ = single->data;
+    size_ = single->data_length;
+    Rewind();
+    return;
+  }
   auto* joined = static_cast<uint8_t*>(PDFAlloc(total + 1));
   size_t at = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -94,13 +108,18 @@ void TPage::SetContents(SPDFObject* contents) {
     joined[at++] = '\n';
   }
   joined[at] = 0;
-  delete parser_;
-  parser_ = nullptr;
-  PDFFree(data_);
   data_ = joined;
   size_ = at;
-  stored_ = stored;
   Rewind();
+}
+
+void TPage::ReleaseData() {
+  if (data_stream_ != nullptr)
+    ReleaseObject(&data_stream_);
+  else
+    PDFFree(data_);
+  data_ = nullptr;
+  size_ = 0;
 }
 
 void TPage::Rewind() {

@@ -92,15 +92,20 @@ class TPage {
   void ReadInlineDictionary(TInstruction* instruction);
   void ReadInlineData();
   bool IsOperator(const SPDFObject* object) const;
+  // Lets go of the content read (the stream held or the joined block).
+  void ReleaseData();
 
   TPDFDoc* document_;
   SPageTreeNode* node_;
   int32_t index_;
   SPDFRect media_box_;
   SPDFRect crop_box_;
+  // The content read: the data of a single stream, held through the stream (counted, in
+  // `data_stream_`), or the streams of an array joined into a block of the page's own.
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
   uint64_t stored_ = 0;
+  SPDFObject* data_stream_ = nullptr;
   TParser* parser_ = nullptr;
   SDictObj* inline_dict_ = nullptr;
   SStringObj* inline_data_ = nullptr;

@@ -559,7 +559,7 @@ TEST_F(PdfFrontEnd, HostileFindingsEndWithinTwoSecondsAndSayWhy) {
   std::vector<std::string> chain = {"<< /Type /Catalog /Pages 2 0 R >>"};
   for (int level = 0; level < 100000; ++level)
     chain.push_back("<< /Type /Pages /Kids [" + std::to_string(3 + level) + " 0 R] /Count 1 >>");
-  chain.push_back("<< /Type /Page /MediaBox [0 0 10 10] >>");
+  chain.emplace_back("<< /Type /Page /MediaBox [0 0 10 10] >>");
   const std::map<std::string, std::string> generated = {
       {"pdf-page-tree-100000-deep.pdf", rendertest::BuildPdf(chain)}};
   std::vector<tsl::testing::BoundedRun> runs;
