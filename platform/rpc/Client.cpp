@@ -186,7 +186,11 @@ DWORD AwaitAnswer(ClientAssociation& a, int fd, bool probe, int64_t deadline_ms 
   }
 }
 
+// Why this thread's last connection refused its server (LastServerRefusal).
+thread_local std::string t_server_refusal;
+
 DWORD Connect(ClientAssociation& a, int* out) {
+  t_server_refusal.clear();
   std::string root, folder;
   DWORD status = internal::ResolveComputer(a.protseq, a.address, a.local_root, &root);
   if (status == RPC_S_OK)
@@ -196,10 +200,9 @@ DWORD Connect(ClientAssociation& a, int* out) {
   // Over ncacn_np the server reads this computer from the socket's own name; the name is
   // removed once the server has answered.
   std::string bound;
-  int sock = a.protseq == Protseq::kNp
-                 ? internal::ConnectPathFromRoot(internal::SocketPathFor(folder + "/" + a.file),
-                                                 a.local_root, &bound)
-                 : internal::ConnectPath(internal::SocketPathFor(folder + "/" + a.file));
+  const std::string path = internal::SocketPathFor(folder + "/" + a.file);
+  int sock = a.protseq == Protseq::kNp ? internal::ConnectPathFromRoot(path, a.local_root, &bound)
+                                       : internal::ConnectPath(path);
   if (sock < 0)
     return RPC_S_SERVER_UNAVAILABLE;
   // Who serves the socket is the kernel's word, taken before anything is sent: whoever holds
@@ -210,8 +213,10 @@ DWORD Connect(ClientAssociation& a, int* out) {
     status = RPC_S_SERVER_UNAVAILABLE;
   } else {
     std::lock_guard<std::mutex> guard(a.lock);
-    if (!ServerAdmitted(a, root, static_cast<uint32_t>(peer.uid)))
+    if (!ServerAdmitted(a, root, static_cast<uint32_t>(peer.uid))) {
       status = ERROR_ACCESS_DENIED;
+      t_server_refusal = win::HeldByAccountText(path, peer.uid);
+    }
   }
   if (status != RPC_S_OK) {
     if (!bound.empty())
@@ -447,6 +452,10 @@ DWORD Call(RPC_BINDING_HANDLE binding,
     return RPC_S_INVALID_BINDING;
   return RunCall(a, iface, opnum, in.bytes().data(), in.size(), in.fds(), out,
                  static_cast<const uint8_t*>(tail), tail_size);
+}
+
+std::string LastServerRefusal() {
+  return t_server_refusal;
 }
 
 DWORD InqServerInfo(RPC_BINDING_HANDLE binding, ServerInfo* info) {

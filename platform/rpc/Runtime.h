@@ -82,6 +82,10 @@ struct ServerInfo {
   uint32_t pid = 0;
 };
 DWORD InqServerInfo(RPC_BINDING_HANDLE binding, ServerInfo* info);
+// Why this thread's last connection to a server was refused (ERROR_ACCESS_DENIED: the server
+// is not the account the binding requires, as when another account holds a service's endpoint),
+// naming the endpoint and the account that serves it; empty when none was refused.
+std::string LastServerRefusal();
 // Whether the binding's server has left a call-timeout unanswered (RPC_C_OPT_CALL_TIMEOUT).
 bool ServerUnanswered(RPC_BINDING_HANDLE binding);
 // From now on every client call of this process that still waits for its answer a second

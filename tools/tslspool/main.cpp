@@ -22,6 +22,7 @@
 #include "platform/kernel/Module.h"
 #include "platform/kernel/Process.h"
 #include "platform/kernel/Wait.h"
+#include "platform/rpc/Runtime.h"
 #include "platform/scm/Services.h"
 #include "platform/spooler/WinSpool.h"
 #include "platform/win/CodePage.h"
@@ -109,8 +110,13 @@ int Start() {
     return 0;
   }
   SpoolerService spooler;
-  if (!spooler.get())
+  if (!spooler.get()) {
+    // Another account serving under the service manager's name says who it is.
+    const std::string refused = rpc::LastServerRefusal();
+    if (GetLastError() == ERROR_ACCESS_DENIED && !refused.empty())
+      return cli::FailText("opening the service Spooler", refused);
     return Fail("opening the service Spooler");
+  }
   if (!StartServiceW(spooler.get(), 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
     return Fail("starting the service Spooler");
   DWORD pid = 0;

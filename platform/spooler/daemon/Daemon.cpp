@@ -203,7 +203,8 @@ void RemoveJobLocked(Printer* p, uint32_t id) {
     RefreshPositions(p);
   }
   // Nobody waits for this answer; a row left behind by a failed save names a spool file that
-  // is gone, and such rows are dropped at the next start.
+  // is gone: the next start lists that job failed for it, and it goes with the failed-job
+  // lifetime.
   if (was_kept)
     (void)PersistJobs();
 }

@@ -20,6 +20,7 @@
 #include "platform/scm/Config.h"
 #include "platform/scm/Protocol.h"
 #include "platform/scm/Services.h"
+#include "platform/security/Security.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Status.h"
 #include "tests/support/Testing.h"
@@ -351,7 +352,7 @@ TEST(SupervisorSquat, AnAccountUnderTheSupervisorsNameKeepsRootOutNoLongerAsRoot
       _exit(1);
     const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
     if (sock < 0 || fchmod(sock, 0666) != 0 || rpc::internal::BindPath(sock, name) != 0 ||
-        listen(sock, 16) != 0)
+        chmod(name.c_str(), 0666) != 0 || listen(sock, 16) != 0)
       _exit(2);
     (void)!write(made[1], "1", 1);
     char byte;
@@ -364,6 +365,34 @@ TEST(SupervisorSquat, AnAccountUnderTheSupervisorsNameKeepsRootOutNoLongerAsRoot
   ASSERT_EQ(read(made[0], &byte, 1), 1)
       << "the squatter is not listening: " << tsl::testing::WaitOrKill(squatter, 20);
   close(made[0]);
+  // An ordinary account that may not serve the machine is refused the squatter, and is told
+  // which account holds the name.
+  {
+    tsl::testing::ReachablePrograms programs({"tslspool"});
+    const std::string program = programs.Program("tslspool");
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t client = fork();
+    if (client == 0) {
+      close(err[0]);
+      dup2(err[1], 2);
+      if (setgid(65533) != 0 || setuid(65533) != 0)
+        _exit(1);
+      execl(program.c_str(), program.c_str(), "--root", root.path().c_str(), "start", nullptr);
+      _exit(127);
+    }
+    close(err[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;)
+      said.append(buffer, static_cast<size_t>(n));
+    close(err[0]);
+    EXPECT_NE(tsl::testing::WaitOrKill(client, 20), 0);
+    EXPECT_NE(said.find("opening the service Spooler: " + name + " is held by the account " +
+                        win::AccountNameOfUid(65534)),
+              std::string::npos)
+        << said;
+  }
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   ASSERT_NE(manager, nullptr) << GetLastError();
   SC_HANDLE spooler = OpenServiceW(manager, u"Spooler", SERVICE_QUERY_STATUS);
