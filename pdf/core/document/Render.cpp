@@ -8,10 +8,25 @@
 #include "pdf/core/content/Page.h"
 #include "pdf/core/content/WorkBudget.h"
 #include "pdf/core/document/Document.h"
+#include "pdf/core/resources/PageResources.h"
 #include "pdf/core/runtime/Exception.h"
 #include "pdf/core/runtime/PdfError.h"
 
 namespace pdf {
+namespace {
+
+// The bytes a page's drawing takes in the file: its content streams and the forms its
+// resources name (a figure placed as a form carries the page's drawing). A form named by many
+// pages or resources counts at each; the budget it justifies is bounded all the same.
+uint64_t StoredDrawingBytes(const TPage& page) {
+  uint64_t bytes = page.stored_length();
+  if (const TPageResources* resources = page.resources())
+    for (uint32_t i = 0; i < resources->form_count(); ++i)
+      bytes += resources->form(i)->stored_length();
+  return bytes;
+}
+
+}  // namespace
 
 uint32_t TPDFDoc::RenderPage(int32_t page,
                              HDC__* dc,
@@ -37,7 +52,7 @@ uint32_t TPDFDoc::RenderPage(int32_t page,
     try {
       interpreter_->ResetOutputDev();
       interpreter_->ResetGraphicsState();
-      interpreter_->StartPage(PageWorkBudgetFor(current->stored_length()));
+      interpreter_->StartPage(PageWorkBudgetFor(StoredDrawingBytes(*current)));
       current->Display(interpreter_, dc, bits, bits_size, size, target);
       const uint32_t errors = interpreter_->page_errors();
       const uint32_t damage = interpreter_->page_damage();

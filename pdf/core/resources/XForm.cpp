@@ -1,6 +1,7 @@
 // Preparing form XObjects for painting.
 #include "pdf/core/resources/XForm.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -63,6 +64,7 @@ void TXForm::PrepareContent(const SStreamObj* stream) {
 
 void TXForm::Read(SStreamObj* stream, TPageResources* caller, int depth, const SFormChain* chain) {
   caller_ = caller;
+  stored_length_ = uint64_t(std::max(stream->length, 0));
   for (const SFormChain* c = chain; c != nullptr; c = c->outer)
     if (stream->number > 0 && c->number == stream->number && c->generation == stream->generation)
       return;

@@ -45,6 +45,8 @@ class TXForm : public TXObject {
   const SPDFRect& bbox() const { return bbox_; }
   const uint8_t* content() const { return content_; }
   size_t content_length() const { return content_length_; }
+  // The bytes the form's stream takes in the file, before its filters.
+  uint64_t stored_length() const { return stored_length_; }
   bool empty() const { return content_ == nullptr; }
   TPage* page() const { return page_; }
   // The form's own resources, or its caller's.
@@ -58,6 +60,7 @@ class TXForm : public TXObject {
   SPDFRect bbox_;
   uint8_t* content_ = nullptr;
   size_t content_length_ = 0;
+  uint64_t stored_length_ = 0;
   TPage* page_ = nullptr;
   TPageResources* own_ = nullptr;
   TPageResources* caller_ = nullptr;

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "pdf/core/content/WorkBudget.h"
 #include "tests/pdf/render/content/LibraryTest.h"
 #include "tests/pdf/render/content/RenderSupport.h"
 #include "tests/support/Testing.h"
@@ -134,50 +135,87 @@ TEST_F(ProducerOracle, SmallFillsUnderAClipCostTheirOwnArea) {
   EXPECT_EQ(rendertest::Judge(ours, poppler, mutool, 30.0), "");
 }
 
-// A diagram drawn point by point, as PSTricks pages are: 300,000 half-point squares in rows of
-// changing colour under a curved clip, its content Flate-compressed as producers store it.
-// Reading and painting them takes more steps than the default budget holds, which the content's
-// own size in the file justifies: the page is drawn whole, as the references draw it (it ended
-// with "work limit reached"). Each square is charged by its own pixels, not by a pen's margin.
-TEST_F(ProducerOracle, PageOfManySmallFillsFitsTheBudgetItsContentJustifies) {
-  ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
-  ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
+// Rows of half-point squares of changing colour under a curved clip, Flate-compressed as
+// producers store a diagram drawn point by point: each square a little off its grid place, as
+// computed coordinates are, so that the content compresses as real ones do (about 6 bytes a
+// square), not as a repeated line would.
+std::string PackedSquares(int rows) {
   std::string content =
       "q 50 100 m 350 100 l 350 250 350 400 200 400 c 50 400 50 250 50 100 c "
       "h W n\n";
   char line[80];
-  for (int row = 0; row < 500; ++row) {
+  uint32_t seed = 11;
+  for (int row = 0; row < rows; ++row) {
     std::snprintf(line, sizeof(line), "%.3f %.3f %.3f rg\n", row / 500.0, 0.5, 1 - row / 500.0);
     content += line;
     for (int column = 0; column < 600; ++column) {
-      std::snprintf(line, sizeof(line), "%.1f %.1f 0.5 0.5 re f\n", 50 + column * 0.5,
-                    100 + row * 0.6);
+      seed = seed * 1103515245u + 12345u;
+      const double jitter = double((seed >> 16) % 100) / 1000.0;
+      std::snprintf(line, sizeof(line), "%.3f %.3f 0.5 0.5 re f\n", 50 + column * 0.5 + jitter,
+                    100 + row * 0.6 + jitter);
       content += line;
     }
   }
   content += "Q\n";
   std::string packed(compressBound(uLong(content.size())), '\0');
   uLongf packed_size = uLongf(packed.size());
-  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
-                      reinterpret_cast<const Bytef*>(content.data()), uLong(content.size()), 9),
-            Z_OK);
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+                reinterpret_cast<const Bytef*>(content.data()), uLong(content.size()), 9) != Z_OK)
+    return {};
   packed.resize(packed_size);
-  const std::string pdf = rendertest::BuildPdf(
-      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 500] /Contents 4 0 R >>",
-       rendertest::Stream("/Filter /FlateDecode", packed)});
-  const std::string path = dir_.File("many-fills.pdf");
-  tsl::testing::WriteFile(path, pdf);
-  int ret = 0, result = 0;
-  std::string message;
-  rendertest::RenderOptions options;
-  options.message = &message;
-  const Image ours = rendertest::RenderWithLibrary(pdf, 1, 72.0f, &ret, &result, options);
-  EXPECT_EQ(result, kRCOK) << message;
-  const Image poppler = rendertest::RenderWithPoppler(path, 1, 72);
-  const Image mutool = rendertest::RenderWithMutool(path, 1, 72);
-  rendertest::DumpPair("many-fills", ours, poppler);
-  EXPECT_EQ(rendertest::Judge(ours, poppler, mutool, 30.0), "");
+  return packed;
+}
+
+// A diagram drawn point by point, as PSTricks pages are: 300,000 squares in the page's content
+// take more steps to read and paint than the default budget holds, which the content's own
+// size in the file justifies: the page is drawn whole, as the references draw it (it ended with
+// "work limit reached"). Each square is charged by its own pixels, not by a pen's margin. The
+// same drawing placed as a form (an included figure) is justified by the form's size: 30,000
+// squares under a budget of a million steps.
+TEST_F(ProducerOracle, PageOfManySmallFillsFitsTheBudgetItsContentJustifies) {
+  ASSERT_TRUE(tsl::testing::HasOracle("pdftoppm"));
+  ASSERT_TRUE(tsl::testing::HasOracle("mutool"));
+  struct Restore {
+    ~Restore() { pdf::SetPageWorkBudget(0); }
+  } restore;
+  const struct {
+    const char* name;
+    int rows;
+    bool form;
+    uint64_t budget;  // 0: the default
+  } cases[] = {{"in the page", 500, false, 0}, {"in a form", 50, true, 1000000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string packed = PackedSquares(c.rows);
+    ASSERT_FALSE(packed.empty());
+    const std::string drawing = rendertest::Stream("/Filter /FlateDecode", packed);
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 500] ";
+    const std::string pdf =
+        c.form
+            ? rendertest::BuildPdf(
+                  {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   page + "/Resources << /XObject << /Fm 5 0 R >> >> /Contents 4 0 R >>",
+                   rendertest::Stream("", "/Fm Do"),
+                   rendertest::Stream("/Type /XObject /Subtype /Form /BBox [0 0 400 500] "
+                                      "/Filter /FlateDecode",
+                                      packed)})
+            : rendertest::BuildPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                    page + "/Contents 4 0 R >>", drawing});
+    const std::string path = dir_.File(std::string(c.form ? "form" : "page") + "-fills.pdf");
+    tsl::testing::WriteFile(path, pdf);
+    pdf::SetPageWorkBudget(c.budget);
+    int ret = 0, result = 0;
+    std::string message;
+    rendertest::RenderOptions options;
+    options.message = &message;
+    const Image ours = rendertest::RenderWithLibrary(pdf, 1, 72.0f, &ret, &result, options);
+    EXPECT_EQ(result, kRCOK) << message;
+    const Image poppler = rendertest::RenderWithPoppler(path, 1, 72);
+    const Image mutool = rendertest::RenderWithMutool(path, 1, 72);
+    rendertest::DumpPair(std::string("many-fills-") + (c.form ? "form" : "page"), ours, poppler);
+    EXPECT_EQ(rendertest::Judge(ours, poppler, mutool, 30.0), "");
+  }
 }
 
 }  // namespace
