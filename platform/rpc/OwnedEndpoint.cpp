@@ -124,7 +124,9 @@ bool PrepareOwnedEndpoint(const std::u16string& endpoint, uid_t owner, std::stri
       *why = "the endpoint " + std::string(file.empty() ? "name" : file) + " cannot be made";
       return false;
     }
-    if (!internal::MakeOwnedEndpointFolder(folder + "/" + file, owner, why))
+    folder += '/';
+    folder += file;
+    if (!internal::MakeOwnedEndpointFolder(folder, owner, why))
       return false;
   }
   return true;
