@@ -72,17 +72,10 @@ bool SquattedForRoot(const std::string& path, uid_t owner) {
   return geteuid() == 0 && lstat(path.c_str(), &st) == 0 && st.st_uid != 0 && st.st_uid != owner;
 }
 
-// Renames the entry at `path` beside itself under a name of its own; it is neither followed
-// nor opened, and nothing in it is touched. False with the reason.
+// Sets another account's entry at `path` aside; false with the reason.
 bool SetAside(const std::string& path, std::string* error) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string aside =
-        path + ".foreign-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
-      return true;
-    if (errno != EEXIST)
-      break;
-  }
+  if (win::SetAsideForeignEntry(path))
+    return true;
   *error = Reason(
       path, (std::string("another account's entry cannot be set aside: ") + std::strerror(errno))
                 .c_str());

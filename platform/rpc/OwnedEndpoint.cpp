@@ -35,20 +35,6 @@ bool MayClaimNameIn(const std::string& path) {
          folder.st_uid == geteuid();
 }
 
-// Renames another account's entry at `path` beside itself; it is neither followed nor opened,
-// and nothing in it is touched.
-bool SetAside(const std::string& path) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string aside =
-        path + ".foreign-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
-      return true;
-    if (errno != EEXIST)
-      return false;
-  }
-  return false;
-}
-
 }  // namespace
 
 namespace internal {
@@ -99,7 +85,7 @@ bool MakeOwnedEndpointFolder(const std::string& path, uid_t owner, std::string* 
       return false;
     }
     // Another account's entry: taken back where this process may, else named with its holder.
-    if (MayClaimNameIn(path) && SetAside(path))
+    if (MayClaimNameIn(path) && win::SetAsideForeignEntry(path))
       continue;
     *why = win::HeldByAccountText(path, st.st_uid);
     return false;

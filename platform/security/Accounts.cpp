@@ -2,9 +2,12 @@
 // name, and the account lookups.
 #include "platform/security/Security.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -79,6 +82,19 @@ std::string AccountNameOfUid(uid_t uid) {
 
 std::string HeldByAccountText(const std::string& object, uid_t holder) {
   return object + " is held by the account " + AccountNameOfUid(holder);
+}
+
+bool SetAsideForeignEntry(const std::string& path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string aside =
+        path + ".foreign-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+      return true;
+    if (errno != EEXIST)
+      return false;
+  }
+  errno = EEXIST;
+  return false;
 }
 
 std::optional<uid_t> UidOfAccountName(const std::string& name) {

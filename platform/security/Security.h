@@ -290,6 +290,10 @@ std::string AccountNameOfUid(uid_t uid);
 // the account `holder`: "<object> is held by the account <name>", so that an administrator knows
 // what to remove and whom to ask.
 std::string HeldByAccountText(const std::string& object, uid_t holder);
+// Renames another account's entry at `path` beside itself ("<path>.foreign-<pid>-<n>"), so that
+// the name is free for its rightful owner; the entry is neither followed nor opened, and nothing
+// in it is touched. False with errno set when it cannot be moved.
+bool SetAsideForeignEntry(const std::string& path);
 // The uid of a name as AccountNameOfUid gives it: a passwd name, or "uid<N>" for a uid without
 // an entry. Nothing for an unknown name.
 std::optional<uid_t> UidOfAccountName(const std::string& name);
