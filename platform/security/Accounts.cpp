@@ -3,8 +3,8 @@
 #include "platform/security/Security.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
+#include <cstdio>
 
 #include <cctype>
 #include <cerrno>
