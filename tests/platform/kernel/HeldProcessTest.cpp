@@ -2,6 +2,7 @@
 // signalled as the held one, and those asked to end are waited for together.
 #include "platform/kernel/HeldProcess.h"
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,15 +22,26 @@
 
 namespace {
 
-// A child that runs `sleep 600`, ignoring SIGTERM when `stubborn`.
+// A child that runs `sleep 600`, ignoring SIGTERM when `stubborn`; returned once it runs the
+// program (its end of a close-on-exec pipe closes at the exec), so that what is read of it is
+// the program's, not the forked test's.
 pid_t StartSleep(bool stubborn = false) {
+  int execed[2];
+  if (pipe2(execed, O_CLOEXEC) != 0)
+    return -1;
   const pid_t pid = fork();
   if (pid == 0) {
+    close(execed[0]);
     if (stubborn)
       signal(SIGTERM, SIG_IGN);  // kept across exec
     execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
     _exit(127);
   }
+  close(execed[1]);
+  char byte;
+  while (read(execed[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  close(execed[0]);
   return pid;
 }
 
