@@ -381,7 +381,13 @@ TEST_F(DisplayTest, DropDownListOpensUnderItsComboInAFramedWindow) {
   ASSERT_TRUE(GetWindowRect(info.hwndList, &drop));
   // The list's place beside the window on the screen is its place beside it in the model: right
   // under the field.
-  const POINT at = XOrigin(list);
+  // The list is mapped before the display server has moved it into place: its place is read
+  // once the move has landed (the bound keeps a list that never gets there failing).
+  POINT at{};
+  Eventually([&] {
+    at = XOrigin(list);
+    return at.x - origin.x == drop.left - frame.left && at.y - origin.y == drop.top - frame.top;
+  });
   EXPECT_EQ(at.x - origin.x, drop.left - frame.left);
   EXPECT_EQ(at.y - origin.y, drop.top - frame.top);
   EXPECT_EQ(drop.left, field.left);
